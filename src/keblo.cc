@@ -1,0 +1,87 @@
+#include "keblo.h"
+
+#include "byte_view.h"
+#include "list_reader.h"
+#include "match.h"
+#include "platform.h"
+
+namespace keblo {
+namespace {
+
+// The only texts keblo writes. Callers match them, so they stay as they are,
+// \duv\main and all, whatever paths were given.
+const char* const kUsage[] = {
+    "Usage: KEBLO <TCAN> <PWDCAN> <word>",
+    "Errorlevel is 0 if the word is NOT found in TCAN,",
+    "else if found it's 1.",
+};
+const char kCannotOpenTcan[] = "Couldn't open the \\duv\\main\\TCAN file!";
+const char kCannotOpenPwdcan[] = "Couldn't open the \\duv\\main\\PWDCAN file!";
+const char kCannotReadTcan[] = "Couldn't read the \\duv\\main\\TCAN file!";
+const char kCannotReadPwdcan[] = "Couldn't read the \\duv\\main\\PWDCAN file!";
+
+long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
+  return platform::ReadList(*static_cast<platform::ListFile*>(context), destination, capacity);
+}
+
+// Reads `list` front to back and stops at the first entry that `refuses` the
+// word. No entry longer than the word can match either test, so the reader
+// may pass over those.
+Outcome ScreenList(platform::ListFile& list, ByteView word, unsigned char* buffer,
+                   size_t capacity, bool (*refuses)(ByteView word, ByteView entry)) {
+  ListReader reader(ByteSource{ReadFromList, &list}, buffer, capacity, word.size);
+  ByteView entry;
+  for (;;) {
+    switch (reader.Next(&entry)) {
+      case ReadResult::kEntry:
+        if (refuses(word, entry)) return Outcome::kRefused;
+        break;
+      case ReadResult::kEnd:
+        return Outcome::kPass;
+      case ReadResult::kError:
+        return Outcome::kFailure;
+    }
+  }
+}
+
+}  // namespace
+
+Outcome Run(int argc, char** argv) {
+  if (argc != 4) {
+    for (const char* line : kUsage) platform::WriteLine(line);
+    return Outcome::kFailure;
+  }
+  const ByteView word = ViewOfCString(argv[3]);
+
+  platform::ListFile tcan;
+  if (!platform::OpenList(argv[1], &tcan)) {
+    platform::WriteLine(kCannotOpenTcan);
+    return Outcome::kFailure;
+  }
+  platform::ListFile pwdcan;
+  if (!platform::OpenList(argv[2], &pwdcan)) {
+    platform::WriteLine(kCannotOpenPwdcan);
+    return Outcome::kFailure;
+  }
+
+  // The lists are read one after the other, so they share one buffer: room
+  // for the longest entry that could match (the word and a CR), then read-ahead.
+  const size_t capacity = word.size + 2 + platform::kReadAhead;
+  unsigned char* buffer = platform::WorkingMemory(capacity);
+  Outcome outcome = Outcome::kFailure;
+  const char* read_failure = nullptr;
+  if (buffer != nullptr) {
+    outcome = ScreenList(pwdcan, word, buffer, capacity, ContainsIgnoringAsciiCase);
+    read_failure = kCannotReadPwdcan;
+    if (outcome == Outcome::kPass) {
+      outcome = ScreenList(tcan, word, buffer, capacity, EqualsIgnoringAsciiCase);
+      read_failure = kCannotReadTcan;
+    }
+  }
+  platform::CloseList(pwdcan);
+  platform::CloseList(tcan);
+  if (outcome == Outcome::kFailure && buffer != nullptr) platform::WriteLine(read_failure);
+  return outcome;
+}
+
+}  // namespace keblo

@@ -1,0 +1,125 @@
+// keblo as batch files see it: run as a process, judged by status and output.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_source.h"
+#include "process.h"
+
+namespace keblo {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kUsage =
+    "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
+    "Errorlevel is 0 if the word is NOT found in TCAN,\n"
+    "else if found it's 1.\n";
+const std::string kNoTcan = "Couldn't open the \\duv\\main\\TCAN file!\n";
+const std::string kNoPwdcan = "Couldn't open the \\duv\\main\\PWDCAN file!\n";
+const std::string kBadTcan = "Couldn't read the \\duv\\main\\TCAN file!\n";
+const std::string kBadPwdcan = "Couldn't read the \\duv\\main\\PWDCAN file!\n";
+
+// Stand-ins for list contents that are not plain files.
+const std::string kMissing = "<missing>";
+const std::string kDirectory = "<directory>";
+const std::string kUnreadable = "<unreadable>";  // opens, then fails on the first read
+const std::string kSameAsTcan = "<same as TCAN>";
+
+struct Case {
+  const char* name;
+  std::string tcan;
+  std::string pwdcan;
+  std::string word;
+  int status;
+  std::string out;
+};
+
+std::string ListPath(const ScratchDir& dir, const std::string& name, const std::string& bytes) {
+  if (bytes == kMissing) return dir.path() + "/no-such-" + name;
+  if (bytes == kDirectory) return dir.path();
+  if (bytes == kUnreadable) return "/proc/self/mem";
+  return dir.Write(name, bytes);
+}
+
+void ExpectRun(const std::vector<std::string>& args, int status, const std::string& out,
+               const std::string& what) {
+  std::vector<std::string> argv{KEBLO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Finished done = RunProgram(argv);
+  EXPECT_EQ(done.status, status) << what;
+  EXPECT_EQ(Escaped(done.out), Escaped(out)) << what;
+  EXPECT_EQ(done.err, "") << what;
+}
+
+TEST(KebloTest, WrongNumberOfArgumentsGivesUsage) {
+  ScratchDir dir;
+  const std::string list = dir.Write("L", "word\r\n");
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {list}, {list, list}, {list, list, "word", "extra"}, {"", "", "", ""}};
+  for (const auto& args : calls) ExpectRun(args, 2, kUsage, std::to_string(args.size()) + " arguments");
+}
+
+TEST(KebloTest, ScreensWordAgainstLists) {
+  const std::string long_word(300, 'w');
+  const Case cases[] = {
+      // Open failures: TCAN is opened first, and only the first failure speaks.
+      {"both missing", kMissing, kMissing, "w", 2, kNoTcan},
+      {"TCAN missing", kMissing, "w\r\n", "w", 2, kNoTcan},
+      {"PWDCAN missing", "w\r\n", kMissing, "w", 2, kNoPwdcan},
+      {"TCAN a directory", kDirectory, "", "w", 2, kNoTcan},
+      {"PWDCAN a directory", "", kDirectory, "w", 2, kNoPwdcan},
+      // Read failures are failures, unless a match came first.
+      {"TCAN unreadable", kUnreadable, "", "w", 2, kBadTcan},
+      {"PWDCAN unreadable", "", kUnreadable, "w", 2, kBadPwdcan},
+      {"PWDCAN unreadable, TCAN would match", "w\r\n", kUnreadable, "w", 2, kBadPwdcan},
+      {"PWDCAN match, TCAN never read", kUnreadable, "or\r\n", "Word", 1, ""},
+      // Verdicts.
+      {"both empty", "", "", "word", 0, ""},
+      {"whole word, case folded", "alpha\r\nPassWord\r\n", "", "pASSwORD", 1, ""},
+      {"TCAN needs the whole word", "pass\r\n", "", "password", 0, ""},
+      {"fragment anywhere", "", "zz\r\nSWO\r\n", "passwords", 1, ""},
+      {"fragment at the very end", "", "ds\n", "passwords", 1, ""},
+      {"fragment longer than word", "", "passwordss\r\n", "passwords", 0, ""},
+      {"no match", "alpha\r\n", "beta\r\n", "gamma", 0, ""},
+      {"both match, fragment pass first", kUnreadable, "a\r\n", "a", 1, ""},
+      {"empty PWDCAN line refuses any word", "", "abc\r\n\r\nxyz\r\n", "q", 1, ""},
+      {"empty word, empty PWDCAN line", "", "\r\n", "", 0, ""},
+      {"empty word, empty TCAN line", "x\r\n\r\n", "", "", 1, ""},
+      {"empty word, no empty TCAN line", "x\r\n", "", "", 0, ""},
+      {"word kept as given, blanks too", " pw \r\n", "", " PW ", 1, ""},
+      {"trailing blank in word", "pw\r\n", "", "pw ", 0, ""},
+      {"high bytes not folded", "\x90\r\n", "", "\x82", 0, ""},
+      {"high bytes match themselves", "\x90\xE9\r\n", "", "\x90\xE9", 1, ""},
+      {"next to the letters", "@[\r\n", "", "`{", 0, ""},
+      {"Ctrl-Z ends the data", "a\r\n\x1Aword\r\n", "\x1Aor\r\n", "word", 0, ""},
+      {"bare LF line ends", "one\ntwo\n", "", "TWO", 1, ""},
+      {"same file as both lists", "pass\r\n", kSameAsTcan, "xPASSx", 1, ""},
+      {"same file as both lists, no match", "pass\r\n", kSameAsTcan, "pas", 0, ""},
+      // Whole lines: no piece limit, no lost last character.
+      {"last line without line end", "abc", "", "abc", 1, ""},
+      {"last line ends in a lone CR", "abc\r", "", "abc", 1, ""},
+      {"254-character PWDCAN line", "", std::string(254, 'k') + "\r\n", "x", 0, ""},
+      {"long TCAN line whole", std::string(300, 'k') + "\r\n", "", std::string(300, 'K'), 1, ""},
+      {"long TCAN line not cut", std::string(300, 'k') + "\r\n", "", std::string(253, 'k'), 0, ""},
+      // A NUL cuts the entry after the characters before it.
+      {"NUL in PWDCAN", "", "ab\0cd\r\n"s, "xaby", 1, ""},
+      {"NUL in TCAN", "ab\0cd\r\n"s, "", "AB", 1, ""},
+      {"NUL first in PWDCAN line", "", "\0zz\r\n"s, "q", 1, ""},
+      // A word longer than 255 bytes is screened whole.
+      {"long word, whole", long_word + "\r\n", "", long_word, 1, ""},
+      {"long word, fragment not in it", "", "w" + std::string(279, 'w') + "x\r\n", long_word, 0, ""},
+      {"long word, fragment at its end", "", std::string(280, 'W') + "\r\n", long_word, 1, ""},
+      {"long word, not its first 255 bytes", std::string(255, 'w') + "\r\n", "", long_word, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string tcan = ListPath(dir, "TCAN", c.tcan);
+    const std::string pwdcan = c.pwdcan == kSameAsTcan ? tcan : ListPath(dir, "PWDCAN", c.pwdcan);
+    ExpectRun({tcan, pwdcan, c.word}, c.status, c.out, c.name);
+  }
+}
+
+}  // namespace
+}  // namespace keblo

@@ -1,0 +1,59 @@
+#ifndef KEBLO_TESTS_MEMORY_SOURCE_H_
+#define KEBLO_TESTS_MEMORY_SOURCE_H_
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "list_reader.h"
+
+namespace keblo {
+
+// Bytes from memory, handed out at most `piece` at a time; the read that
+// would pass `fail_at` fails instead.
+class MemorySource {
+ public:
+  MemorySource(std::string bytes, size_t piece, size_t fail_at = std::string::npos)
+      : bytes_(std::move(bytes)), piece_(piece), fail_at_(fail_at) {}
+
+  ByteSource AsSource() { return ByteSource{&MemorySource::Read, this}; }
+  size_t consumed() const { return offset_; }
+
+ private:
+  static long Read(void* context, unsigned char* destination, size_t capacity) {
+    auto* self = static_cast<MemorySource*>(context);
+    if (self->offset_ >= self->fail_at_) return -1;
+    size_t n = std::min({capacity, self->piece_, self->bytes_.size() - self->offset_});
+    if (self->fail_at_ != std::string::npos) n = std::min(n, self->fail_at_ - self->offset_);
+    std::copy_n(self->bytes_.data() + self->offset_, n, destination);
+    self->offset_ += n;
+    return static_cast<long>(n);
+  }
+
+  std::string bytes_;
+  size_t piece_;
+  size_t fail_at_;
+  size_t offset_ = 0;
+};
+
+// Shows bytes the way a reader of a failing test wants them: printable ASCII
+// as it is, everything else as \xNN, and no more than the first 100 bytes.
+inline std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes.substr(0, 100)) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (bytes.size() > 100) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+}  // namespace keblo
+
+#endif  // KEBLO_TESTS_MEMORY_SOURCE_H_

@@ -1,0 +1,86 @@
+#ifndef KEBLO_TESTS_PROCESS_H_
+#define KEBLO_TESTS_PROCESS_H_
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace keblo {
+
+struct Finished {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadAllFrom(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  close(fd);
+  return text;
+}
+
+// Runs `program` with `args` (argv[0] included) and collects what it wrote.
+inline Finished RunProgram(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Finished done;
+  done.out = ReadAllFrom(out[0]);
+  done.err = ReadAllFrom(err[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  done.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return done;
+}
+
+// A scratch directory that goes away with the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/keblo-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) abort();
+    path_ = name.data();
+  }
+  ~ScratchDir() {
+    std::string command = "rm -rf '" + path_ + "'";
+    if (system(command.c_str()) != 0) {
+    }
+  }
+  const std::string& path() const { return path_; }
+
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace keblo
+
+#endif  // KEBLO_TESTS_PROCESS_H_
