@@ -78,6 +78,7 @@ Outcome Run(int argc, char** argv) {
       read_failure = kCannotReadTcan;
     }
   }
+  platform::ReleaseMemory(buffer);
   platform::CloseList(pwdcan);
   platform::CloseList(tcan);
   if (outcome == Outcome::kFailure && buffer != nullptr) platform::WriteLine(read_failure);

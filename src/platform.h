@@ -27,8 +27,9 @@ void CloseList(ListFile file);
 void WriteLine(const char* text);
 
 // Memory for the run to hand to the list reader, or null when there is not
-// enough. It lives until the process ends.
+// enough; ReleaseMemory gives it back (null is fine).
 unsigned char* WorkingMemory(size_t size);
+void ReleaseMemory(unsigned char* memory);
 
 // How much the reader asks for at once.
 extern const size_t kReadAhead;

@@ -59,6 +59,8 @@ void WriteLine(const char* text) {
 
 unsigned char* WorkingMemory(size_t size) { return static_cast<unsigned char*>(malloc(size)); }
 
+void ReleaseMemory(unsigned char* memory) { free(memory); }
+
 }  // namespace platform
 
 int main(int argc, char** argv) {
