@@ -28,8 +28,11 @@ long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
 // word. No entry longer than the word can match either test, so the reader
 // may pass over those.
 Outcome ScreenList(platform::ListFile& list, ByteView word, unsigned char* buffer,
-                   size_t capacity, bool (*refuses)(ByteView word, ByteView entry)) {
-  ListReader reader(ByteSource{ReadFromList, &list}, buffer, capacity, word.size);
+                   size_t capacity, LineFilter::Test test) {
+  const LineFilter filter(test, word);
+  bool (*const refuses)(ByteView, ByteView) =
+      test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase : EqualsIgnoringAsciiCase;
+  ListReader reader(ByteSource{ReadFromList, &list}, buffer, capacity, word.size, &filter);
   ByteView entry;
   for (;;) {
     switch (reader.Next(&entry)) {
@@ -64,17 +67,16 @@ Outcome Run(int argc, char** argv) {
     return Outcome::kFailure;
   }
 
-  // The lists are read one after the other, so they share one buffer: room
-  // for the longest entry that could match (the word and a CR), then read-ahead.
-  const size_t capacity = word.size + 2 + platform::kReadAhead;
+  // The lists are read one after the other, so they share one buffer.
+  const size_t capacity = ListReader::BufferSize(word.size, platform::kReadAhead);
   unsigned char* buffer = platform::WorkingMemory(capacity);
   Outcome outcome = Outcome::kFailure;
   const char* read_failure = nullptr;
   if (buffer != nullptr) {
-    outcome = ScreenList(pwdcan, word, buffer, capacity, ContainsIgnoringAsciiCase);
+    outcome = ScreenList(pwdcan, word, buffer, capacity, LineFilter::Test::kFragment);
     read_failure = kCannotReadPwdcan;
     if (outcome == Outcome::kPass) {
-      outcome = ScreenList(tcan, word, buffer, capacity, EqualsIgnoringAsciiCase);
+      outcome = ScreenList(tcan, word, buffer, capacity, LineFilter::Test::kWholeWord);
       read_failure = kCannotReadTcan;
     }
   }

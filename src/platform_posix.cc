@@ -11,7 +11,9 @@
 
 namespace platform {
 
-const size_t kReadAhead = 128 * 1024;
+// Large enough that the read calls cost little, small enough that what was
+// just read is still in the core's own cache when it is scanned.
+const size_t kReadAhead = 256 * 1024;
 
 bool OpenList(const char* path, ListFile* file) {
   int fd;
@@ -57,7 +59,10 @@ void WriteLine(const char* text) {
   }
 }
 
-unsigned char* WorkingMemory(size_t size) { return static_cast<unsigned char*>(malloc(size)); }
+unsigned char* WorkingMemory(size_t size) {
+  void* memory = nullptr;
+  return posix_memalign(&memory, 4096, size) == 0 ? static_cast<unsigned char*>(memory) : nullptr;
+}
 
 void ReleaseMemory(unsigned char* memory) { free(memory); }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "match.h"
 #include "memory_source.h"
 
 namespace keblo {
@@ -48,7 +50,9 @@ struct Case {
 // Each input is read in pieces of 1, 2 and 3 bytes and in one go, through a
 // buffer just big enough, a little bigger, and the size the program uses.
 void ExpectEntries(const std::vector<Case>& cases, size_t max_entry) {
-  const size_t capacities[] = {max_entry + 2, max_entry + 3, max_entry + 5, max_entry + 64 * 1024};
+  const size_t capacities[] = {ListReader::BufferSize(max_entry, 1), ListReader::BufferSize(max_entry, 2),
+                               ListReader::BufferSize(max_entry, 5),
+                               ListReader::BufferSize(max_entry, 64 * 1024)};
   for (const Case& c : cases) {
     for (size_t piece : kPieces) {
       for (size_t capacity : capacities) {
@@ -145,7 +149,7 @@ TEST(ListReaderTest, ReadFailureIsAnErrorNotAnEnd) {
   for (const FailCase& c : cases) {
     for (size_t piece : kPieces) {
       MemorySource source(bytes, piece, c.fail_at);
-      Read read = ReadAll(source, 64, 16);
+      Read read = ReadAll(source, ListReader::BufferSize(16, 16), 16);
       EXPECT_EQ(read.last, ReadResult::kError) << "fail at " << c.fail_at << " piece " << piece;
       // With big pieces the failing read comes before the lines it would have ended.
       if (piece == 1) EXPECT_EQ(Show(read.entries), Show(c.before)) << "fail at " << c.fail_at;
@@ -155,9 +159,78 @@ TEST(ListReaderTest, ReadFailureIsAnErrorNotAnEnd) {
 
 TEST(ListReaderTest, StopsReadingAtCtrlZ) {
   MemorySource source("abc\n\x1A" + std::string(1000, 'x'), 1);
-  Read read = ReadAll(source, 64, 16);
+  Read read = ReadAll(source, ListReader::BufferSize(16, 16), 16);
   EXPECT_EQ(read.last, ReadResult::kEnd);
   EXPECT_EQ(source.consumed(), 5u);
+}
+
+}  // namespace
+}  // namespace keblo
+
+namespace keblo {
+namespace {
+
+// The entries of `bytes` that `refuses` the word, read plainly or through a
+// filter, which may only ever pass over entries that do not.
+std::vector<std::string> Refusing(const std::string& bytes, const std::string& word,
+                                  LineFilter::Test test, int filter_kind, size_t piece,
+                                  ReadResult* last) {
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  const LineFilter filter(test, w, filter_kind == 2);
+  MemorySource source(bytes, piece);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), piece < 64 ? 7 : 4096));
+  ListReader reader(source.AsSource(), buffer.data(), buffer.size(), word.size(),
+                    filter_kind == 0 ? nullptr : &filter);
+  std::vector<std::string> refusing;
+  ByteView entry;
+  while ((*last = reader.Next(&entry)) == ReadResult::kEntry) {
+    const bool refuses = test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase(w, entry)
+                                                             : EqualsIgnoringAsciiCase(w, entry);
+    if (refuses) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+  }
+  return refusing;
+}
+
+TEST(ListReaderTest, FilteredScanningAgreesWithPlainReading) {
+  // Few distinct bytes, so that lines and words meet often: letters in both
+  // cases, the bytes next to them, line ends, NUL, Ctrl-Z, high bytes.
+  static const char kBytes[] = "aAaAbB\r\n\n\n\0\x1A @`[{\x90\x82";
+  const size_t kinds = sizeof kBytes - 1;
+  std::mt19937 random(12345);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const size_t size = pick(4) == 0 ? pick(40) : pick(1200);
+    while (bytes.size() < size) {
+      if (pick(50) == 0) {
+        bytes.append(pick(300), 'a');  // long lines across blocks and reads
+      } else {
+        char c = kBytes[pick(kinds)];
+        if (c == '\x1A' && pick(8) != 0) c = 'a';  // keep most data past the first Ctrl-Z
+        bytes += c;
+      }
+    }
+    std::string word;
+    for (size_t n = pick(7); word.size() < n;) {
+      const char c = kBytes[pick(kinds)];
+      if (c != '\0') word += c;
+    }
+    for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+      for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+        ReadResult plain_last, last;
+        const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
+        for (int filter_kind : {1, 2}) {
+          EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
+              << "input [" << Escaped(bytes) << "] word [" << Escaped(word) << "] piece " << piece
+              << (filter_kind == 2 ? " vector" : " portable");
+          EXPECT_EQ(last, plain_last);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 3000 * 2 * 3 * 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #define KEBLO_TESTS_MEMORY_SOURCE_H_
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
