@@ -80,22 +80,22 @@ __attribute__((target("avx2"))) inline BlockMasks MasksOf(const unsigned char* b
 #ifdef KEBLO_AVX2
 __attribute__((target("avx2")))
 #endif
-size_t FindCtrlZ(const unsigned char* data, size_t from, size_t limit, bool avx2) {
+size_t FindByte(const unsigned char* data, size_t from, size_t limit, unsigned char byte, bool avx2) {
   size_t p = from;
 #ifdef KEBLO_AVX2
   if (avx2) {
-    const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(byte));
     for (; p + 64 <= limit; p += 64) {
       const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
       const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32));
-      const uint64_t hits = Mask64(_mm256_cmpeq_epi8(low, ctrl_z), _mm256_cmpeq_epi8(high, ctrl_z));
+      const uint64_t hits = Mask64(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted));
       if (hits != 0) return p + static_cast<size_t>(__builtin_ctzll(hits));
     }
   }
 #endif
   (void)avx2;
   for (; p < limit; ++p) {
-    if (data[p] == kCtrlZ) return p;
+    if (data[p] == byte) return p;
   }
   return limit;
 }
@@ -323,7 +323,7 @@ void ListReader::Refill() {
   end_ = read_at_ + static_cast<size_t>(got);
 
   // The data ends at the first Ctrl-Z: nothing after it is read.
-  const size_t ctrl_z = FindCtrlZ(buffer_, scan_, end_, avx2_);
+  const size_t ctrl_z = FindByte(buffer_, scan_, end_, kCtrlZ, avx2_);
   if (ctrl_z != end_) {
     end_ = ctrl_z;
     state_ = State::kLastBytes;
@@ -340,6 +340,14 @@ ReadResult ListReader::Next(ByteView* entry) {
       StartLine(filter_->Skip(data, scan_, end_));
     }
     while (scan_ < end_) {
+      // What follows a NUL, and all of a line too long, only has to be got past.
+      if (line_ != Line::kOpen) {
+        scan_ = FindByte(data, scan_, end_, kLf, avx2_);
+        if (scan_ == end_) break;
+      } else if (scan_ - begin_ > max_entry_ + 1) {
+        line_ = Line::kTooLong;
+        continue;
+      }
       const unsigned char c = data[scan_];
       if (c == kLf) {
         size_t length = scan_ - begin_;
