@@ -24,15 +24,15 @@ long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
   return platform::ReadList(*static_cast<platform::ListFile*>(context), destination, capacity);
 }
 
-// Reads `list` front to back and stops at the first entry that `refuses` the
-// word. No entry longer than the word can match either test, so the reader
-// may pass over those.
-Outcome ScreenList(platform::ListFile& list, ByteView word, unsigned char* buffer,
-                   size_t capacity, LineFilter::Test test) {
+// Reads a list front to back and stops at the first entry that the test
+// refuses. No entry longer than the word can match either test, so the
+// reader may pass over those.
+Outcome ScreenList(ByteSource list, ByteView word, unsigned char* buffer, size_t capacity,
+                   LineFilter::Test test) {
   const LineFilter filter(test, word);
   bool (*const refuses)(ByteView, ByteView) =
       test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase : EqualsIgnoringAsciiCase;
-  ListReader reader(ByteSource{ReadFromList, &list}, buffer, capacity, word.size, &filter);
+  ListReader reader(list, buffer, capacity, word.size, &filter);
   ByteView entry;
   for (;;) {
     switch (reader.Next(&entry)) {
@@ -48,6 +48,27 @@ Outcome ScreenList(platform::ListFile& list, ByteView word, unsigned char* buffe
 }
 
 }  // namespace
+
+Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* buffer,
+                   size_t capacity) {
+  switch (ScreenList(pwdcan, word, buffer, capacity, LineFilter::Test::kFragment)) {
+    case Outcome::kRefused:
+      return Verdict::kRefused;
+    case Outcome::kFailure:
+      return Verdict::kPwdcanUnreadable;
+    case Outcome::kPass:
+      break;
+  }
+  switch (ScreenList(tcan, word, buffer, capacity, LineFilter::Test::kWholeWord)) {
+    case Outcome::kRefused:
+      return Verdict::kRefused;
+    case Outcome::kFailure:
+      return Verdict::kTcanUnreadable;
+    case Outcome::kPass:
+      break;
+  }
+  return Verdict::kPass;
+}
 
 Outcome Run(int argc, char** argv) {
   if (argc != 4) {
@@ -70,21 +91,28 @@ Outcome Run(int argc, char** argv) {
   // The lists are read one after the other, so they share one buffer.
   const size_t capacity = ListReader::BufferSize(word.size, platform::kReadAhead);
   unsigned char* buffer = platform::WorkingMemory(capacity);
-  Outcome outcome = Outcome::kFailure;
-  const char* read_failure = nullptr;
+  Verdict verdict = Verdict::kPass;
   if (buffer != nullptr) {
-    outcome = ScreenList(pwdcan, word, buffer, capacity, LineFilter::Test::kFragment);
-    read_failure = kCannotReadPwdcan;
-    if (outcome == Outcome::kPass) {
-      outcome = ScreenList(tcan, word, buffer, capacity, LineFilter::Test::kWholeWord);
-      read_failure = kCannotReadTcan;
-    }
+    verdict = ScreenWord(word, ByteSource{ReadFromList, &pwdcan}, ByteSource{ReadFromList, &tcan},
+                         buffer, capacity);
   }
   platform::ReleaseMemory(buffer);
   platform::CloseList(pwdcan);
   platform::CloseList(tcan);
-  if (outcome == Outcome::kFailure && buffer != nullptr) platform::WriteLine(read_failure);
-  return outcome;
+  if (buffer == nullptr) return Outcome::kFailure;
+  switch (verdict) {
+    case Verdict::kPass:
+      return Outcome::kPass;
+    case Verdict::kRefused:
+      return Outcome::kRefused;
+    case Verdict::kPwdcanUnreadable:
+      platform::WriteLine(kCannotReadPwdcan);
+      return Outcome::kFailure;
+    case Verdict::kTcanUnreadable:
+      platform::WriteLine(kCannotReadTcan);
+      return Outcome::kFailure;
+  }
+  return Outcome::kFailure;
 }
 
 }  // namespace keblo

@@ -15,8 +15,7 @@ constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kCtrlZ = 0x1A;
 constexpr unsigned char kNul = 0x00;
 
-// first_class_ values.
-constexpr unsigned char kNever = 0;     // not in the word: no fragment starts with it
+// first_class_ values; 0 is a byte not in the word.
 constexpr unsigned char kInWord = 1;
 constexpr unsigned char kLineEnd = 2;   // LF, CR, NUL: an empty or odd entry, always read
 

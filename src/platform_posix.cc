@@ -68,8 +68,10 @@ void ReleaseMemory(unsigned char* memory) { free(memory); }
 
 }  // namespace platform
 
+#ifndef KEBLO_NO_MAIN  // in-process tests and fuzzers bring their own
 int main(int argc, char** argv) {
   // A reader that went away must not turn status 2 into death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   return static_cast<int>(keblo::Run(argc, argv));
 }
+#endif

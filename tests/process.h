@@ -2,21 +2,27 @@
 #define KEBLO_TESTS_PROCESS_H_
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace keblo {
 
 struct Finished {
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;  // exit status, or 128 + signal; -2 when it had to be killed
   std::string out;
   std::string err;
+  long peak_kib = 0;  // maximum resident set size
 };
+
+enum class Stdout { kPipe, kClosed, kFull, kBrokenPipe };
 
 inline std::string ReadAllFrom(int fd) {
   std::string text;
@@ -27,15 +33,26 @@ inline std::string ReadAllFrom(int fd) {
   return text;
 }
 
-// Runs `program` with `args` (argv[0] included) and collects what it wrote.
-inline Finished RunProgram(const std::vector<std::string>& args) {
+// Runs `args` (argv[0] is the program) and collects what it wrote. `meanwhile`
+// runs in this process while the program does, for instance to feed a FIFO;
+// a program still running `timeout_s` seconds after that is killed.
+inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_kind = Stdout::kPipe,
+                           const std::function<void()>& meanwhile = nullptr, int timeout_s = 30) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) abort();
+  if (stdout_kind == Stdout::kBrokenPipe) close(out[0]);
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(out[1], 1);
+    if (stdout_kind == Stdout::kFull) {
+      int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+    } else {
+      dup2(out[1], 1);
+    }
     dup2(err[1], 2);
-    close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+    close(out[1]), close(err[0]), close(err[1]);
+    if (stdout_kind != Stdout::kBrokenPipe) close(out[0]);
+    if (stdout_kind == Stdout::kClosed) close(1);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -44,12 +61,27 @@ inline Finished RunProgram(const std::vector<std::string>& args) {
   }
   close(out[1]);
   close(err[1]);
+  if (meanwhile) meanwhile();
   Finished done;
-  done.out = ReadAllFrom(out[0]);
-  done.err = ReadAllFrom(err[0]);
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  done.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  struct rusage usage {};
+  for (int waited = 0;; ++waited) {
+    pid_t ended = wait4(pid, &wstatus, WNOHANG, &usage);
+    if (ended == pid) break;
+    if (waited >= timeout_s * 100) {
+      kill(pid, SIGKILL);
+      wait4(pid, &wstatus, 0, &usage);
+      done.status = -2;
+      break;
+    }
+    usleep(10000);
+  }
+  if (stdout_kind != Stdout::kBrokenPipe) done.out = ReadAllFrom(out[0]);
+  done.err = ReadAllFrom(err[0]);
+  if (done.status != -2) {
+    done.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  done.peak_kib = usage.ru_maxrss;
   return done;
 }
 

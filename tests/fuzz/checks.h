@@ -1,0 +1,148 @@
+#ifndef KEBLO_TESTS_FUZZ_CHECKS_H_
+#define KEBLO_TESTS_FUZZ_CHECKS_H_
+
+// What the fuzzers hold the program to, also replayed on the seed corpus by
+// the unit tests. Each check turns arbitrary bytes into a case, runs the
+// program's code on it and the reference model, and returns a description
+// of the first difference, or nothing.
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keblo.h"
+#include "match.h"
+#include "memory_source.h"
+#include "reference.h"
+
+namespace keblo {
+namespace fuzz {
+
+constexpr size_t kPieces[] = {1, 2, 3, 5, 8, 64, 4096, 1 << 20};
+constexpr size_t kReadSizes[] = {1, 2, 5, 64, 300, 1000, 4096, 8192};
+
+inline ByteView View(const std::string& s) {
+  return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+inline std::string Take(const uint8_t*& data, size_t& size, size_t n) {
+  n = n < size ? n : size;
+  std::string taken(reinterpret_cast<const char*>(data), n);
+  data += n;
+  size -= n;
+  return taken;
+}
+
+inline const char* Name(reference::Verdict v) {
+  switch (v) {
+    case reference::Verdict::kPass: return "pass";
+    case reference::Verdict::kRefused: return "refused";
+    case reference::Verdict::kPwdcanUnreadable: return "PWDCAN unreadable";
+    case reference::Verdict::kTcanUnreadable: return "TCAN unreadable";
+  }
+  return "?";
+}
+
+// Layout: piece/failure/read-size byte, failure offset, word length, TCAN
+// length (2 bytes, little-endian), then the word, TCAN and PWDCAN.
+inline std::string CheckScreening(const uint8_t* data, size_t size) {
+  if (size < 5) return "";
+  const size_t piece = kPieces[data[0] & 7];
+  const int failing = (data[0] >> 3) & 3;  // 1: PWDCAN, 2: TCAN
+  const size_t read_size = kReadSizes[data[0] >> 5];
+  const size_t fail_at = data[1];
+  const size_t word_size = data[2];
+  const size_t tcan_size = data[3] | static_cast<size_t>(data[4]) << 8;
+  data += 5;
+  size -= 5;
+  std::string word = Take(data, size, word_size);
+  word.erase(std::remove(word.begin(), word.end(), '\0'), word.end());  // no NUL in an argument
+  const std::string tcan = Take(data, size, tcan_size);
+  const std::string pwdcan = Take(data, size, size);
+
+  const size_t never = std::string::npos;
+  MemorySource pwdcan_source(pwdcan, piece, failing == 1 ? fail_at : never);
+  MemorySource tcan_source(tcan, piece, failing == 2 ? fail_at : never);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), read_size));
+  const Verdict got = ScreenWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
+                                 buffer.data(), buffer.size());
+  const reference::Verdict want =
+      reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
+                        reference::ReadList(tcan, failing == 2 ? fail_at : never));
+  if (static_cast<int>(got) == static_cast<int>(want)) return "";
+  return std::string("verdict ") + Name(static_cast<reference::Verdict>(got)) + ", expected " +
+         Name(want) + " for word [" + Escaped(word) + "] TCAN [" + Escaped(tcan) + "] PWDCAN [" +
+         Escaped(pwdcan) + "] piece " + std::to_string(piece) + " read size " +
+         std::to_string(read_size) + " failing " + std::to_string(failing) + " at " +
+         std::to_string(fail_at);
+}
+
+inline std::string Joined(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const auto& e : entries) out += "[" + Escaped(e) + "]";
+  return out;
+}
+
+// Layout: piece/read-size byte, longest entry wanted (255: any), word length,
+// then the word and the list.
+inline std::string CheckReader(const uint8_t* data, size_t size) {
+  if (size < 3) return "";
+  const size_t piece = kPieces[data[0] & 7];
+  const size_t read_size = kReadSizes[(data[0] >> 3) & 7];
+  size_t max_entry = data[1];
+  const size_t word_size = data[2];
+  data += 3;
+  size -= 3;
+  const std::string word = Take(data, size, word_size);
+  const std::string list = Take(data, size, size);
+  if (max_entry == 255) max_entry = list.size();
+
+  auto read = [&](size_t longest, const LineFilter* filter, bool fragment) {
+    MemorySource source(list, piece);
+    std::vector<unsigned char> buffer(ListReader::BufferSize(longest, read_size));
+    ListReader reader(source.AsSource(), buffer.data(), buffer.size(), longest, filter);
+    std::vector<std::string> entries;
+    ByteView entry;
+    while (reader.Next(&entry) == ReadResult::kEntry) {
+      if (filter == nullptr ||
+          (fragment ? ContainsIgnoringAsciiCase(View(word), entry) : EqualsIgnoringAsciiCase(View(word), entry))) {
+        entries.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+      }
+    }
+    return entries;
+  };
+
+  std::vector<std::string> want;
+  for (const auto& e : reference::Entries(list)) {
+    if (e.size() <= max_entry) want.push_back(e);
+  }
+  const std::string got = Joined(read(max_entry, nullptr, false));
+  if (got != Joined(want)) {
+    return "entries " + got + ", expected " + Joined(want) + " for [" + Escaped(list) + "] piece " +
+           std::to_string(piece) + " read size " + std::to_string(read_size) + " longest " +
+           std::to_string(max_entry);
+  }
+  for (bool fragment : {true, false}) {
+    std::vector<std::string> refusing;
+    for (const auto& e : reference::Entries(list)) {
+      if (fragment ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
+    }
+    for (bool simd : {false, true}) {
+      const LineFilter filter(fragment ? LineFilter::Test::kFragment : LineFilter::Test::kWholeWord, View(word), simd);
+      const std::string filtered = Joined(read(word.size(), &filter, fragment));
+      if (filtered != Joined(refusing)) {
+        return std::string(fragment ? "fragment" : "whole-word") + (simd ? " vector" : " portable") +
+               " filter refused " + filtered + ", expected " + Joined(refusing) + " for word [" +
+               Escaped(word) + "] list [" + Escaped(list) + "] piece " + std::to_string(piece) +
+               " read size " + std::to_string(read_size);
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace fuzz
+}  // namespace keblo
+
+#endif  // KEBLO_TESTS_FUZZ_CHECKS_H_

@@ -1,0 +1,199 @@
+// keblo against lists and calls no batch file should hand it, run as a
+// process: each must still give the right status and exactly its text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_source.h"
+#include "process.h"
+
+namespace keblo {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kUsage =
+    "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
+    "Errorlevel is 0 if the word is NOT found in TCAN,\n"
+    "else if found it's 1.\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;  // the sanitizer's own memory would be counted
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
+Finished Keblo(const std::string& tcan, const std::string& pwdcan, const std::string& word,
+               Stdout stdout_kind = Stdout::kPipe, const std::function<void()>& meanwhile = nullptr) {
+  return RunProgram({KEBLO_BINARY, tcan, pwdcan, word}, stdout_kind, meanwhile, 20);
+}
+
+// Writes `pieces` to the FIFO one write at a time, a little apart, so that
+// each arrives in a read of its own (a piece given as {n, chunk} is `chunk`
+// written n times); then keeps it open for `hold_ms`.
+struct Piece {
+  Piece(const char* text) : bytes(text) {}
+  Piece(std::string text) : bytes(std::move(text)) {}
+  Piece(int times, std::string text) : repeat(times), bytes(std::move(text)) {}
+  int repeat = 1;
+  std::string bytes;
+};
+
+std::function<void()> Feed(const std::string& fifo, std::vector<Piece> pieces, int hold_ms = 0) {
+  return [=] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const Piece& p : pieces) {
+      for (int time = 0; time < p.repeat; ++time) {
+      const std::string& piece = p.bytes;
+      for (size_t done = 0; done < piece.size();) {
+        const ssize_t wrote = write(fd, piece.data() + done, piece.size() - done);
+        if (wrote <= 0) break;  // keblo stopped reading
+        done += static_cast<size_t>(wrote);
+      }
+      }
+      if (p.repeat == 1) usleep(20000);
+    }
+    usleep(hold_ms * 1000);
+    close(fd);
+  };
+}
+
+TEST(HostileTest, FifoFedInTinyWrites) {
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  const std::string empty = dir.Write("empty", "");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    bool fifo_is_tcan;
+    std::vector<Piece> pieces;
+    std::string word;
+    int status;
+  };
+  const Case cases[] = {
+      {"CR and LF in separate writes", true, {"ab", "\r", "\n", "xy\r", "\n"}, "xy", 1},
+      {"CR LF split, entry keeps no CR", true, {"ab", "\r", "\n"}, "ab\r", 0},
+      {"cut-off CR at the end", true, {"a", "b\r"}, "ab", 1},
+      {"NUL in its own write", false, {"ab", "\0"s, "cd\r\n"}, "xaby", 1},
+      {"fragment across writes", false, {"zz\r\nw", "o", "r\r\n"}, "sword", 1},
+  };
+  for (const Case& c : cases) {
+    const Finished done = c.fifo_is_tcan ? Keblo(fifo, empty, c.word, Stdout::kPipe, Feed(fifo, c.pieces))
+                                         : Keblo(empty, fifo, c.word, Stdout::kPipe, Feed(fifo, c.pieces));
+    EXPECT_EQ(done.status, c.status) << c.name;
+    EXPECT_EQ(done.out + done.err, "") << c.name;
+  }
+}
+
+TEST(HostileTest, CtrlZEndsAFifoThatStaysOpen) {
+  // The writer keeps the FIFO open for 10 s after its Ctrl-Z: keblo must
+  // not wait for more, and ends long before.
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  const std::string tcan = dir.Write("TCAN", "other\r\n");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    Feed(fifo, {"zz\r\n", "\x1A", "ab\r\n"}, 10000)();
+    _exit(0);
+  }
+  const auto start = time(nullptr);
+  const Finished done = Keblo(tcan, fifo, "ab");
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.out + done.err, "");
+  EXPECT_LT(time(nullptr) - start, 8);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+}
+
+TEST(HostileTest, OneLineOf512MiBInSmallMemory) {
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  const std::string empty = dir.Write("empty", "");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<Piece> pieces = {Piece(512, std::string(1 << 20, 'q')), "\r\nab\r\n"};
+  const std::string peak_file = dir.path() + "/peak";
+  for (bool as_tcan : {false, true}) {
+    const std::vector<std::string> args = {KEBLO_PEAK, peak_file, KEBLO_BINARY, as_tcan ? fifo : empty,
+                                           as_tcan ? empty : fifo, as_tcan ? "ab" : "xaby"};
+    const Finished done = RunProgram(args, Stdout::kPipe, Feed(fifo, pieces), 60);
+    EXPECT_EQ(done.status, 1) << (as_tcan ? "TCAN" : "PWDCAN");
+    EXPECT_EQ(done.out + done.err, "");
+    long peak_kib = 0;
+    std::ifstream(peak_file) >> peak_kib;
+    EXPECT_GT(peak_kib, 0);
+    if (kMeasuresMemory) EXPECT_LE(peak_kib, 4 * 1024) << "peak RSS in KiB";
+  }
+}
+
+TEST(HostileTest, StrangeListsAndWords) {
+  ScratchDir dir;
+  std::string high_bytes;
+  for (int c = 0x80; c <= 0xFF; ++c) high_bytes += static_cast<char>(c);
+  std::string huge_word(100000, 'w');
+  huge_word[99999] = 'X';
+  const std::string utf16 = "\xFF\xFEp\0w\0\r\0\n\0"s;
+  struct Case {
+    const char* name;
+    std::string tcan;
+    std::string pwdcan;
+    std::string word;
+    int status;
+  };
+  const Case cases[] = {
+      {"100,000-byte word, whole", "w\r\n" + huge_word + "\r\n", "", huge_word, 1},
+      {"100,000-byte word, fragment at its end", "", std::string(50000, 'W') + "x\r\n", huge_word, 1},
+      {"100,000-byte word, no match", huge_word.substr(1) + "\r\n", "Xw\n", huge_word, 0},
+      {"word of blanks, whole", "   \r\n", "", "   ", 1},
+      {"word of blanks, shorter entry", " \r\n", "", "   ", 0},
+      {"word of blanks, fragment", "", "  \r\n", "   ", 1},
+      {"high bytes in word and list", "", "\xC0\xC1\r\n", high_bytes, 1},
+      {"high bytes not folded", "\xE0\r\n", "", "\xC0", 0},
+      {"list of NUL bytes: empty PWDCAN entry", "", "\0\0\0\0"s, "a", 1},
+      {"list of NUL bytes: empty TCAN entry", "\0\0\0"s, "", "a", 0},
+      {"list of NUL bytes, empty word", "\0\0\0"s, "", "", 1},
+      {"list of CR only", "", "\r\r\r", "a", 0},
+      {"list of CR only, entry of two CRs", "\r\r\r", "", "\r\r", 1},
+      {"a single CR is an empty entry", "\r", "", "", 1},
+      {"UTF-16 PWDCAN: its NUL-led lines refuse all", "", utf16, "hello", 1},
+      {"UTF-16 TCAN", utf16, "", "pw", 0},
+      {"UTF-16 TCAN, bytes before the first NUL", utf16, "", "\xFF\xFEP", 1},
+  };
+  for (const Case& c : cases) {
+    const Finished done = Keblo(dir.Write("TCAN", c.tcan), dir.Write("PWDCAN", c.pwdcan), c.word);
+    EXPECT_EQ(done.status, c.status) << c.name;
+    EXPECT_EQ(done.out + done.err, "") << c.name;
+  }
+}
+
+TEST(HostileTest, DevicesAndUnreadableFiles) {
+  EXPECT_EQ(Keblo("/dev/null", "/dev/null", "w").status, 0);
+  const Finished unreadable = Keblo("/dev/null", "/proc/self/mem", "w");
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.out, "Couldn't read the \\duv\\main\\PWDCAN file!\n");
+}
+
+TEST(HostileTest, OutputThatCannotBeWritten) {
+  for (Stdout kind : {Stdout::kClosed, Stdout::kFull, Stdout::kBrokenPipe}) {
+    const int n = static_cast<int>(kind);
+    const Finished usage = RunProgram({KEBLO_BINARY}, kind, nullptr, 20);
+    EXPECT_EQ(usage.status, 2) << n;
+    EXPECT_EQ(usage.out + usage.err, "") << n;
+    // With standard output closed the list may get its descriptor.
+    EXPECT_EQ(Keblo("/no/such/list", "/dev/null", "w", kind).status, 2) << n;
+    EXPECT_EQ(Keblo("/proc/self/mem", "/dev/null", "w", kind).status, 2) << n;
+    EXPECT_EQ(Keblo("/dev/null", "/dev/null", "w", kind).status, 0) << n;
+  }
+}
+
+}  // namespace
+}  // namespace keblo

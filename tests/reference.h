@@ -1,0 +1,79 @@
+#ifndef KEBLO_TESTS_REFERENCE_H_
+#define KEBLO_TESTS_REFERENCE_H_
+
+// The rules of the lists and of screening, as plainly as they can be put,
+// for the fuzzers and tests to hold the program against.
+
+#include <string>
+#include <vector>
+
+namespace keblo {
+namespace reference {
+
+inline std::vector<std::string> Entries(const std::string& bytes) {
+  const std::string data = bytes.substr(0, bytes.find('\x1A'));  // Ctrl-Z ends the data
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (start < data.size()) {
+    const size_t lf = data.find('\n', start);
+    std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+    // A CR before the LF, or last in the data, belongs to the line end.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    entries.push_back(line.substr(0, line.find('\0')));  // a NUL cuts the entry
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return entries;
+}
+
+inline std::string Folded(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
+  const size_t at = Folded(word).find(Folded(entry));
+  return at != std::string::npos && at < word.size();  // an empty word holds nothing
+}
+
+inline bool WholeWordRefuses(const std::string& word, const std::string& entry) {
+  return Folded(word) == Folded(entry);
+}
+
+// What reading a list yields when reads fail from byte `fail_at` on: the
+// lines completed before it, and then the failure, unless the data ended at
+// a Ctrl-Z first.
+struct Read {
+  std::vector<std::string> entries;
+  bool failed;
+};
+
+inline Read ReadList(const std::string& bytes, size_t fail_at) {
+  if (fail_at >= bytes.size() + 1 || bytes.substr(0, fail_at).find('\x1A') != std::string::npos) {
+    return Read{Entries(bytes), false};
+  }
+  std::string before = bytes.substr(0, fail_at);
+  before.erase(before.rfind('\n') == std::string::npos ? 0 : before.rfind('\n') + 1);
+  return Read{Entries(before), true};
+}
+
+enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
+
+inline Verdict Screen(const std::string& word, const Read& pwdcan, const Read& tcan) {
+  for (const auto& entry : pwdcan.entries) {
+    if (FragmentRefuses(word, entry)) return Verdict::kRefused;
+  }
+  if (pwdcan.failed) return Verdict::kPwdcanUnreadable;
+  for (const auto& entry : tcan.entries) {
+    if (WholeWordRefuses(word, entry)) return Verdict::kRefused;
+  }
+  if (tcan.failed) return Verdict::kTcanUnreadable;
+  return Verdict::kPass;
+}
+
+}  // namespace reference
+}  // namespace keblo
+
+#endif  // KEBLO_TESTS_REFERENCE_H_
