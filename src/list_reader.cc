@@ -153,8 +153,9 @@ LineFilter::LineFilter(Test test, ByteView word, bool simd) : test_(test), word_
   nibbles_[kNul] |= 1;
 }
 
-bool LineFilter::MayStartFragment(const unsigned char* line) const {
-  for (int i = 0; i < 3; ++i) {
+bool LineFilter::MayStartFragment(const unsigned char* line, size_t available) const {
+  for (size_t i = 0; i < 3; ++i) {
+    if (i == available) return true;  // cannot tell yet
     const unsigned char kind = first_class_[line[i]];
     if (kind != kInWord) return kind == kLineEnd;
     if (i > 0) {
@@ -200,7 +201,7 @@ size_t LineFilter::SkipFragments(const unsigned char* data, size_t from, size_t 
       while (passes != 0) {
         const size_t stop = base + static_cast<size_t>(__builtin_ctzll(passes));
         const size_t t = LastLineStart(data, from, stop);
-        if (MayStartFragment(data + t)) return t;
+        if (MayStartFragment(data + t, limit - t)) return t;
         passes &= passes - 1;
       }
     }
@@ -211,7 +212,7 @@ size_t LineFilter::SkipFragments(const unsigned char* data, size_t from, size_t 
 #endif
   for (size_t p = base; p < limit; ++p) {
     if (starts_line) {
-      if (p + 2 >= limit || MayStartFragment(data + p)) return p;
+      if (MayStartFragment(data + p, limit - p)) return p;
       last_start = p;
     }
     starts_line = data[p] == kLf;

@@ -36,8 +36,9 @@ class LineFilter {
  private:
   size_t SkipFragments(const unsigned char* data, size_t from, size_t limit) const;
   size_t SkipToWholeWord(const unsigned char* data, size_t from, size_t limit) const;
-  // Whether an entry starting with these three bytes could occur in the word.
-  bool MayStartFragment(const unsigned char* line) const;
+  // Whether an entry starting with these bytes could occur in the word;
+  // looks at no more than `available` of them.
+  bool MayStartFragment(const unsigned char* line, size_t available) const;
 
   Test test_;
   ByteView word_;
