@@ -60,7 +60,7 @@ class LineFilter {
 // to read `read_size` bytes at a time (at least 1).
 class ListReader {
  public:
-  static size_t BufferSize(size_t max_entry, size_t read_size) {
+  static constexpr size_t BufferSize(size_t max_entry, size_t read_size) {
     return CarryRoom(max_entry) + kAlignment + read_size;
   }
 
@@ -80,7 +80,7 @@ class ListReader {
   // destination that is not.
   static constexpr size_t kAlignment = 64;
   // The longest line part that may need carrying: an entry and a CR.
-  static size_t CarryRoom(size_t max_entry) {
+  static constexpr size_t CarryRoom(size_t max_entry) {
     return (max_entry + 1 + kAlignment - 1) / kAlignment * kAlignment;
   }
 

@@ -1,0 +1,139 @@
+// keblo as a real-mode DOS .COM program (DOS 2.0 or later, a 386 or later):
+// start-up, the command tail, files and output through INT 21h. Code, data,
+// the read buffer and the stack all share the one 64 KiB segment that DOS
+// gives a .COM program; the linker script checks that they fit.
+#include "command_line.h"
+#include "keblo.h"
+#include "list_reader.h"
+#include "platform.h"
+
+extern "C" int DosMain();
+
+// DOS enters a .COM program at offset 100h with every segment register on
+// its PSP. The code is 386 code in 16-bit segments (clang -m16), so the upper
+// half of ESP must be cleared before anything is called.
+asm(R"(
+  .section .text.start, "ax"
+  .globl _start
+_start:
+  movb $0x30, %ah          # DOS version: AL = major
+  int $0x21
+  cmpb $2, %al
+  jae 1f
+  int $0x20                # older than 2.0: end at once, silently
+1:
+  movl $__stack_top, %esp
+  cld
+  movw $__bss_start, %di   # clear .bss
+  movw $__bss_end, %cx
+  subw %di, %cx
+  xorb %al, %al
+  rep stosb
+  calll DosMain
+  movb $0x4c, %ah          # end with the status in AL
+  int $0x21
+)");
+
+namespace {
+
+struct Registers {
+  unsigned short ax, bx, cx, dx;
+};
+
+// Calls INT 21h; true when DOS reports success (carry clear).
+bool Dos(Registers* r) {
+  unsigned char carry;
+  asm volatile("int $0x21\n\tsetc %4"
+               : "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "=qm"(carry)
+               :
+               : "memory", "cc");
+  return carry == 0;
+}
+
+unsigned short Offset(const void* p) {
+  return static_cast<unsigned short>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+namespace platform {
+
+// Small enough to leave room for code and stack in the segment.
+const size_t kReadAhead = 16 * 1024;
+
+bool OpenList(const char* path, ListFile* file) {
+  Registers r{0x3D00, 0, 0, Offset(path)};  // open for reading; a directory fails here
+  if (!Dos(&r)) return false;
+  file->handle = r.ax;
+  return true;
+}
+
+long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
+  if (capacity > 0xFFF0) capacity = 0xFFF0;
+  Registers r{0x3F00, static_cast<unsigned short>(file.handle), static_cast<unsigned short>(capacity),
+              Offset(destination)};
+  return Dos(&r) ? static_cast<long>(r.ax) : -1;
+}
+
+void CloseList(ListFile file) {
+  Registers r{0x3E00, static_cast<unsigned short>(file.handle), 0, 0};
+  Dos(&r);
+}
+
+void WriteLine(const char* text) {
+  char line[128];
+  unsigned short size = 0;
+  while (text[size] != '\0' && size + 2 < sizeof line) {
+    line[size] = text[size];
+    ++size;
+  }
+  line[size++] = '\r';
+  line[size++] = '\n';
+  Registers r{0x4000, 1, size, Offset(line)};
+  Dos(&r);
+}
+
+// The one working buffer: room for the longest word a command tail can hold.
+unsigned char arena[keblo::ListReader::BufferSize(127, 16 * 1024)];
+
+unsigned char* WorkingMemory(size_t size) { return size <= sizeof arena ? arena : nullptr; }
+
+void ReleaseMemory(unsigned char*) {}
+
+}  // namespace platform
+
+// The command tail: its length at 80h, the text from 81h, ended by a CR.
+extern "C" int DosMain() {
+  size_t size = *reinterpret_cast<const unsigned char*>(uintptr_t{0x80});
+  const char* tail = reinterpret_cast<const char*>(uintptr_t{0x81});
+  if (size > 126) size = 126;
+  for (size_t i = 0; i < size; ++i) {
+    if (tail[i] == '\r') size = i;
+  }
+  static char storage[2 * 126 + 1];
+  static char* argv[64 + 2];
+  argv[0] = const_cast<char*>("KEBLO");
+  const int argc = 1 + platform::SplitArguments(tail, size, storage, argv + 1, 64);
+  return static_cast<int>(keblo::Run(argc, argv));
+}
+
+// Clang may call these even when freestanding.
+extern "C" void* memset(void* destination, int value, size_t size) {
+  void* d = destination;
+  asm volatile("rep stosb" : "+D"(d), "+c"(size) : "a"(value) : "memory");
+  return destination;
+}
+
+extern "C" void* memcpy(void* destination, const void* source, size_t size) {
+  void* d = destination;
+  asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(size) : : "memory");
+  return destination;
+}
+
+extern "C" void* memmove(void* destination, const void* source, size_t size) {
+  if (destination <= source || size == 0) return memcpy(destination, source, size);
+  void* d = static_cast<unsigned char*>(destination) + size - 1;
+  const void* s = static_cast<const unsigned char*>(source) + size - 1;
+  asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(size) : : "memory");
+  return destination;
+}

@@ -1,0 +1,122 @@
+@ECHO OFF
+REM Calls KEBLO as a user's batch file would and records, for each case,
+REM the branch that IF ERRORLEVEL took. Run in a folder with KEBLO and
+REM the lists; writes RESULTS.TXT and the captured texts. Nothing runs
+REM between KEBLO and the IF ERRORLEVEL tests: some shells reset the
+REM errorlevel on SET.
+IF EXIST RESULTS.TXT DEL RESULTS.TXT
+
+SET CASE=not-refused
+SET NEXT=c2
+KEBLO lists\TCAN lists\PWDCAN Sunshine
+GOTO verdict
+:c2
+SET CASE=refused-whole-word
+SET NEXT=c3
+KEBLO lists\TCAN lists\PWDCAN PASSWORD
+GOTO verdict
+:c3
+SET CASE=refused-fragment
+SET NEXT=c4
+KEBLO lists\TCAN lists\PWDCAN MySecret9
+GOTO verdict
+:c4
+SET CASE=usage
+SET NEXT=c5
+KEBLO > USAGE.TXT
+GOTO verdict
+:c5
+SET CASE=usage-four-arguments
+SET NEXT=c6
+KEBLO lists\TCAN lists\PWDCAN "a b" c > USAGE4.TXT
+GOTO verdict
+:c6
+SET CASE=tcan-missing
+SET NEXT=c7
+KEBLO lists\MISSING lists\PWDCAN x > NOTCAN.TXT
+GOTO verdict
+:c7
+SET CASE=pwdcan-missing
+SET NEXT=c8
+KEBLO lists\TCAN lists\MISSING x > NOPWDCAN.TXT
+GOTO verdict
+:c8
+SET CASE=tcan-a-directory
+SET NEXT=c9
+KEBLO lists lists\PWDCAN x > DIRTCAN.TXT
+GOTO verdict
+:c9
+SET CASE=quoted-blank
+SET NEXT=c10
+KEBLO lists\TCAN lists\PWDCAN "two words"
+GOTO verdict
+:c10
+SET CASE=quote-inside-argument
+SET NEXT=c11
+KEBLO lists\TCAN lists\PWDCAN pass"word "x
+GOTO verdict
+:c11
+SET CASE=literal-quote
+SET NEXT=c12
+KEBLO lists\TCAN lists\PWDCAN say\"hi
+GOTO verdict
+:c12
+SET CASE=ordinary-backslash
+SET NEXT=c13
+KEBLO lists\TCAN lists\PWDCAN a\b
+GOTO verdict
+:c13
+SET CASE=backslashes-before-closing-quote
+SET NEXT=c14
+KEBLO lists\TCAN lists\PWDCAN "c:\dir\\"
+GOTO verdict
+:c14
+SET CASE=wildcard-word
+SET NEXT=c15
+KEBLO lists\TCAN lists\PWDCAN *
+GOTO verdict
+:c15
+SET CASE=empty-word
+SET NEXT=c16
+KEBLO lists\TCAN lists\PWDCAN ""
+GOTO verdict
+:c16
+SET CASE=empty-word-empty-line
+SET NEXT=c17
+KEBLO lists\EMPTYLN lists\PWDCAN ""
+GOTO verdict
+:c17
+SET CASE=large-pwdcan-match-at-end
+SET NEXT=c18
+KEBLO lists\TCAN lists\BIG haystackneedle
+GOTO verdict
+:c18
+SET CASE=large-tcan-match-at-end
+SET NEXT=c19
+KEBLO lists\BIG lists\PWDCAN needle
+GOTO verdict
+:c19
+SET CASE=large-lists-no-match
+SET NEXT=c20
+KEBLO lists\BIG lists\BIG nothing
+GOTO verdict
+:c20
+REM The command tail is exactly 126 characters, the most DOS passes.
+SET CASE=word-at-126-characters
+SET NEXT=done
+KEBLO lists\LONGW lists\PWDCAN 123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456abcd
+GOTO verdict
+
+:verdict
+IF ERRORLEVEL 2 GOTO failed
+IF ERRORLEVEL 1 GOTO refused
+ECHO %CASE%: not refused>>RESULTS.TXT
+GOTO %NEXT%
+:refused
+ECHO %CASE%: refused>>RESULTS.TXT
+GOTO %NEXT%
+:failed
+ECHO %CASE%: failed>>RESULTS.TXT
+GOTO %NEXT%
+
+:done
