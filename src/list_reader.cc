@@ -46,26 +46,25 @@ struct BlockMasks {
 };
 
 // The filter's nibble table marks, by low nibble, the high nibbles of the
-// word's bytes below 0x80, and high nibble 0 also for LF, CR and NUL. So a
-// byte is taken for the word's when its two nibbles meet in the table or it
-// is 0x80 or above, and for an end when they meet in row 0: both supersets,
+// word's bytes (8 and up sharing the mark of 7), and high nibble 0 also for
+// LF, CR and NUL. So a byte is taken for the word's when its two nibbles
+// meet in the table, and for an end when they meet in row 0: both supersets,
 // which only ever let more lines through.
 struct HalfMasks {
   uint32_t lf, stops, ends;
 };
 
 __attribute__((target("avx2"))) HalfMasks Classify(__m256i bytes, __m256i nibbles) {
-  const __m256i rows = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i rows = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, -128, -128, -128, -128, -128, -128, -128, -128);
   const __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
   const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(nibbles, low), _mm256_shuffle_epi8(rows, high));
-  const uint32_t foreign =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256()))) &
-      ~static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
-  const uint32_t ends = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(hit, 7)));  // row 0
-  const uint32_t lf = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLf))));
-  return HalfMasks{lf, foreign | ends, ends};
+  const __m256i end = _mm256_slli_epi16(hit, 7);  // row 0, in each byte's top bit
+  const __m256i stop = _mm256_or_si256(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256()), end);
+  return HalfMasks{
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLf)))),
+      static_cast<uint32_t>(_mm256_movemask_epi8(stop)), static_cast<uint32_t>(_mm256_movemask_epi8(end))};
 }
 
 __attribute__((target("avx2"))) inline BlockMasks MasksOf(const unsigned char* block, __m256i nibbles) {
@@ -83,12 +82,18 @@ size_t FindByte(const unsigned char* data, size_t from, size_t limit, unsigned c
   size_t p = from;
 #ifdef KEBLO_AVX2
   if (avx2) {
+    // Four vectors a round and one branch: the byte is rare.
     const __m256i wanted = _mm256_set1_epi8(static_cast<char>(byte));
-    for (; p + 64 <= limit; p += 64) {
-      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
-      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32));
-      const uint64_t hits = Mask64(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(high, wanted));
-      if (hits != 0) return p + static_cast<size_t>(__builtin_ctzll(hits));
+    for (; p + 128 <= limit; p += 128) {
+      const __m256i* block = reinterpret_cast<const __m256i*>(data + p);
+      const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(block), wanted);
+      const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(block + 1), wanted);
+      const __m256i c = _mm256_cmpeq_epi8(_mm256_loadu_si256(block + 2), wanted);
+      const __m256i d = _mm256_cmpeq_epi8(_mm256_loadu_si256(block + 3), wanted);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+      if (_mm256_testz_si256(any, any)) continue;
+      const uint64_t low = Mask64(a, b), high = Mask64(c, d);
+      return p + static_cast<size_t>(low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high));
     }
   }
 #endif
@@ -145,8 +150,9 @@ LineFilter::LineFilter(Test test, ByteView word, bool simd) : test_(test), word_
     }
   }
   first_class_[kLf] = first_class_[kCr] = first_class_[kNul] = kLineEnd;
-  for (unsigned c = 0; c < 0x80; ++c) {
-    if (first_class_[c] == kInWord) nibbles_[c & 0x0F] |= static_cast<unsigned char>(1u << (c >> 4));
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned row = c >> 4 < 7 ? c >> 4 : 7;
+    if (first_class_[c] == kInWord) nibbles_[c & 0x0F] |= static_cast<unsigned char>(1u << row);
   }
   nibbles_[kLf] |= 1;
   nibbles_[kCr] |= 1;

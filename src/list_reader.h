@@ -47,7 +47,7 @@ class LineFilter {
   unsigned char folded_first_ = 0, folded_last_ = 0;  // whole word
   unsigned char first_class_[256] = {};  // fragments: see MayStartFragment
   uint64_t pairs_[1024] = {};            // fragments: folded byte pairs side by side
-  unsigned char nibbles_[16] = {};       // fragments: first bytes, by low nibble
+  unsigned char nibbles_[16] = {};       // fragments: the word's bytes and line ends, by nibble
 };
 
 // Turns a DOS text file into entries, one per line: lines end at LF, a CR
