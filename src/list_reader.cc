@@ -118,12 +118,11 @@ bool HasAvx2() {
 // LineFilter
 //
 // Fragment pass: an entry can only occur in the word if each of its bytes
-// does, and its first three do side by side. Lines whose first bytes fail
-// that are passed over; a line end or NUL (an entry may end there) lets the
-// line through if the bytes before it pass. The fast path finds line starts
-// 64 bytes at a time as bit masks, and follows each for six bytes through
-// masks of the word's bytes and of line ends, branching only for the few
-// lines that pass; the byte-pair test then settles those.
+// does, and its first three do side by side. A line is passed over when a
+// byte not in the word comes before anything that may end its entry (LF,
+// CR, NUL), or when its first bytes are not side by side in the word. The
+// fast path judges all lines of a 64-byte block at once with bit masks and
+// branches only for the few that pass the first test.
 //
 // Whole-word pass: a line can only be the word if the word occurs at the
 // line's start, so the filter searches the data for the word, a first and
@@ -342,10 +341,11 @@ ReadResult ListReader::Next(ByteView* entry) {
     if (state_ == State::kEnded) return ReadResult::kEnd;
 
     const unsigned char* const data = buffer_;
-    if (filter_ != nullptr && !in_line_ && scan_ < end_) {
-      StartLine(filter_->Skip(data, scan_, end_));
-    }
     while (scan_ < end_) {
+      if (!in_line_ && filter_ != nullptr) {
+        StartLine(filter_->Skip(data, scan_, end_));
+        if (scan_ == end_) break;
+      }
       // What follows a NUL, and all of a line too long, only has to be got past.
       if (line_ != Line::kOpen) {
         scan_ = FindByte(data, scan_, end_, kLf, avx2_);
@@ -365,10 +365,7 @@ ReadResult ListReader::Next(ByteView* entry) {
         const Line line = line_;
         const size_t begin = begin_;
         StartLine(scan_ + 1);
-        if (line == Line::kTooLong || length > max_entry_) {
-          if (filter_ != nullptr && scan_ < end_) StartLine(filter_->Skip(data, scan_, end_));
-          continue;
-        }
+        if (line == Line::kTooLong || length > max_entry_) continue;
         *entry = ByteView{data + begin, length};
         return ReadResult::kEntry;
       }
