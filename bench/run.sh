@@ -33,13 +33,14 @@ printf 'lines\tbytes\tcommand\tmedian_s\tmean_s\tpeak_kib\n' >"$results"
 
 # measure LINES LABEL COMMAND...: times the command and records its peak RSS.
 measure() {
-  local lines=$1 label=$2
+  local lines=$1 label=$2 runs=$RUNS
   shift 2
+  ((lines == 0)) && runs=$((RUNS * 10))  # start-up alone is short and noisy
   local list=$work/L$lines
   local json=$work/run.json
   local quoted
   quoted=$(printf '%q ' "$@")
-  hyperfine -N --style none --warmup 3 --runs "$RUNS" -i --export-json "$json" -- "$quoted" >/dev/null 2>&1
+  hyperfine -N --style none --warmup 3 --runs "$runs" -i --export-json "$json" -- "$quoted" >/dev/null 2>&1
   local peak
   peak=$(/usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1; tail -1 "$work/peak")
   python3 - "$json" "$lines" "$(stat -c %s "$list")" "$label" "$peak" >>"$results" <<'PY'

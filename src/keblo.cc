@@ -51,22 +51,12 @@ Outcome ScreenList(ByteSource list, ByteView word, unsigned char* buffer, size_t
 
 Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* buffer,
                    size_t capacity) {
-  switch (ScreenList(pwdcan, word, buffer, capacity, LineFilter::Test::kFragment)) {
-    case Outcome::kRefused:
-      return Verdict::kRefused;
-    case Outcome::kFailure:
-      return Verdict::kPwdcanUnreadable;
-    case Outcome::kPass:
-      break;
-  }
-  switch (ScreenList(tcan, word, buffer, capacity, LineFilter::Test::kWholeWord)) {
-    case Outcome::kRefused:
-      return Verdict::kRefused;
-    case Outcome::kFailure:
-      return Verdict::kTcanUnreadable;
-    case Outcome::kPass:
-      break;
-  }
+  const Outcome fragments = ScreenList(pwdcan, word, buffer, capacity, LineFilter::Test::kFragment);
+  if (fragments == Outcome::kFailure) return Verdict::kPwdcanUnreadable;
+  if (fragments == Outcome::kRefused) return Verdict::kRefused;
+  const Outcome whole_words = ScreenList(tcan, word, buffer, capacity, LineFilter::Test::kWholeWord);
+  if (whole_words == Outcome::kFailure) return Verdict::kTcanUnreadable;
+  if (whole_words == Outcome::kRefused) return Verdict::kRefused;
   return Verdict::kPass;
 }
 

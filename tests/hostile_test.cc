@@ -14,11 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kUsage =
-    "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
-    "Errorlevel is 0 if the word is NOT found in TCAN,\n"
-    "else if found it's 1.\n";
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kMeasuresMemory = false;  // the sanitizer's own memory would be counted
 #elif defined(__has_feature)
@@ -179,7 +174,7 @@ TEST(HostileTest, DevicesAndUnreadableFiles) {
   EXPECT_EQ(Keblo("/dev/null", "/dev/null", "w").status, 0);
   const Finished unreadable = Keblo("/dev/null", "/proc/self/mem", "w");
   EXPECT_EQ(unreadable.status, 2);
-  EXPECT_EQ(unreadable.out, "Couldn't read the \\duv\\main\\PWDCAN file!\n");
+  EXPECT_EQ(unreadable.out, kBadPwdcan);
 }
 
 TEST(HostileTest, OutputThatCannotBeWritten) {

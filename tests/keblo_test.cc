@@ -12,15 +12,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kUsage =
-    "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
-    "Errorlevel is 0 if the word is NOT found in TCAN,\n"
-    "else if found it's 1.\n";
-const std::string kNoTcan = "Couldn't open the \\duv\\main\\TCAN file!\n";
-const std::string kNoPwdcan = "Couldn't open the \\duv\\main\\PWDCAN file!\n";
-const std::string kBadTcan = "Couldn't read the \\duv\\main\\TCAN file!\n";
-const std::string kBadPwdcan = "Couldn't read the \\duv\\main\\PWDCAN file!\n";
-
 // Stand-ins for list contents that are not plain files.
 const std::string kMissing = "<missing>";
 const std::string kDirectory = "<directory>";

@@ -15,6 +15,16 @@
 
 namespace keblo {
 
+// What keblo writes, each line ended as on Linux.
+const std::string kUsage =
+    "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
+    "Errorlevel is 0 if the word is NOT found in TCAN,\n"
+    "else if found it's 1.\n";
+const std::string kNoTcan = "Couldn't open the \\duv\\main\\TCAN file!\n";
+const std::string kNoPwdcan = "Couldn't open the \\duv\\main\\PWDCAN file!\n";
+const std::string kBadTcan = "Couldn't read the \\duv\\main\\TCAN file!\n";
+const std::string kBadPwdcan = "Couldn't read the \\duv\\main\\PWDCAN file!\n";
+
 struct Finished {
   int status = -1;  // exit status, or 128 + signal; -2 when it had to be killed
   std::string out;
