@@ -24,20 +24,48 @@ long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
   return platform::ReadList(*static_cast<platform::ListFile*>(context), destination, capacity);
 }
 
-// Reads a list front to back and stops at the first entry that the test
-// refuses. No entry longer than the word can match either test, so the
-// reader may pass over those.
-Outcome ScreenList(ByteSource list, ByteView word, unsigned char* buffer, size_t capacity,
-                   LineFilter::Test test) {
+// A list to screen: its bytes, and the file they come from when there is
+// one, which the platform may screen on several cores instead.
+struct List {
+  ByteSource bytes;
+  const platform::ListFile* file;
+};
+
+Outcome ScreenPass(const List& list, LineFilter::Test test, ByteView word, const FragmentIndex* fragments,
+                   unsigned char* buffer, size_t capacity) {
   const LineFilter filter(test, word);
-  bool (*const refuses)(ByteView, ByteView) =
-      test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase : EqualsIgnoringAsciiCase;
-  ListReader reader(list, buffer, capacity, word.size, &filter);
+  const Pass pass{test, word, &filter, fragments};
+  Outcome outcome;
+  if (list.file != nullptr && platform::ScreenOnSeveralCores(*list.file, pass, &outcome)) return outcome;
+  return ScreenList(list.bytes, pass, buffer, capacity);
+}
+
+// PWDCAN's fragment pass, then TCAN's whole-word pass. The lists are read
+// one after the other, so they share one buffer, after the word's index.
+Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size) {
+  const FragmentIndex fragments(word, memory);
+  unsigned char* const buffer = memory + FragmentIndex::MemorySize(word.size);
+  const size_t capacity = size - FragmentIndex::MemorySize(word.size);
+  const Outcome in_pwdcan = ScreenPass(pwdcan, LineFilter::Test::kFragment, word, &fragments, buffer, capacity);
+  if (in_pwdcan == Outcome::kFailure) return Verdict::kPwdcanUnreadable;
+  if (in_pwdcan == Outcome::kRefused) return Verdict::kRefused;
+  const Outcome in_tcan = ScreenPass(tcan, LineFilter::Test::kWholeWord, word, nullptr, buffer, capacity);
+  if (in_tcan == Outcome::kFailure) return Verdict::kTcanUnreadable;
+  if (in_tcan == Outcome::kRefused) return Verdict::kRefused;
+  return Verdict::kPass;
+}
+
+}  // namespace
+
+Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, size_t capacity) {
+  // No entry longer than the word can match either test, so the reader may
+  // pass over those.
+  ListReader reader(list, buffer, capacity, pass.word.size, pass.filter);
   ByteView entry;
   for (;;) {
     switch (reader.Next(&entry)) {
       case ReadResult::kEntry:
-        if (refuses(word, entry)) return Outcome::kRefused;
+        if (pass.Refuses(entry)) return Outcome::kRefused;
         break;
       case ReadResult::kEnd:
         return Outcome::kPass;
@@ -47,17 +75,8 @@ Outcome ScreenList(ByteSource list, ByteView word, unsigned char* buffer, size_t
   }
 }
 
-}  // namespace
-
-Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* buffer,
-                   size_t capacity) {
-  const Outcome fragments = ScreenList(pwdcan, word, buffer, capacity, LineFilter::Test::kFragment);
-  if (fragments == Outcome::kFailure) return Verdict::kPwdcanUnreadable;
-  if (fragments == Outcome::kRefused) return Verdict::kRefused;
-  const Outcome whole_words = ScreenList(tcan, word, buffer, capacity, LineFilter::Test::kWholeWord);
-  if (whole_words == Outcome::kFailure) return Verdict::kTcanUnreadable;
-  if (whole_words == Outcome::kRefused) return Verdict::kRefused;
-  return Verdict::kPass;
+Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size) {
+  return Screen(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size);
 }
 
 Outcome Run(int argc, char** argv) {
@@ -78,18 +97,17 @@ Outcome Run(int argc, char** argv) {
     return Outcome::kFailure;
   }
 
-  // The lists are read one after the other, so they share one buffer.
-  const size_t capacity = ListReader::BufferSize(word.size, platform::kReadAhead);
-  unsigned char* buffer = platform::WorkingMemory(capacity);
+  const size_t size = WorkingMemorySize(word.size, platform::kReadAhead);
+  unsigned char* memory = platform::WorkingMemory(size);
   Verdict verdict = Verdict::kPass;
-  if (buffer != nullptr) {
-    verdict = ScreenWord(word, ByteSource{ReadFromList, &pwdcan}, ByteSource{ReadFromList, &tcan},
-                         buffer, capacity);
+  if (memory != nullptr) {
+    verdict = Screen(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan},
+                     List{ByteSource{ReadFromList, &tcan}, &tcan}, memory, size);
   }
-  platform::ReleaseMemory(buffer);
+  platform::ReleaseMemory(memory);
   platform::CloseList(pwdcan);
   platform::CloseList(tcan);
-  if (buffer == nullptr) return Outcome::kFailure;
+  if (memory == nullptr) return Outcome::kFailure;
   switch (verdict) {
     case Verdict::kPass:
       return Outcome::kPass;

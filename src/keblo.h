@@ -4,7 +4,9 @@
 #include <stddef.h>
 
 #include "byte_view.h"
+#include "line_filter.h"
 #include "list_reader.h"
+#include "match.h"
 
 namespace keblo {
 
@@ -13,12 +15,35 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2 };
 
 enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
+// One pass over one list: the fragment pass over PWDCAN or the whole-word
+// pass over TCAN, with what was built for it. Read-only, so threads may
+// share it.
+struct Pass {
+  LineFilter::Test test;
+  ByteView word;
+  const LineFilter* filter;
+  const FragmentIndex* fragments;  // the fragment pass's test
+
+  bool Refuses(ByteView entry) const {
+    return test == LineFilter::Test::kFragment ? fragments->Contains(entry) : EqualsIgnoringAsciiCase(word, entry);
+  }
+};
+
+// Reads the list front to back, stopping at the first entry the pass
+// refuses: kRefused then, kPass at the end of the data, kFailure when a read
+// fails first. `buffer` must hold ListReader::BufferSize(word.size, 1) bytes.
+Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, size_t capacity);
+
+// The memory that screening a word of `word_size` bytes takes, reading
+// `read_size` bytes at a time.
+constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size) {
+  return FragmentIndex::MemorySize(word_size) + ListReader::BufferSize(word_size, read_size);
+}
+
 // Screens `word`: PWDCAN's entries first, refused anywhere in the word, then
 // TCAN's, refused whole, and stops at the first match or the first failed
-// read. `buffer` serves both lists in turn and must hold at least
-// ListReader::BufferSize(word.size, 1) bytes.
-Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* buffer,
-                   size_t capacity);
+// read. `memory` must hold WorkingMemorySize(word.size, 1) bytes.
+Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size);
 
 // Screens argv[3] against the lists named by argv[1] (TCAN, refused whole)
 // and argv[2] (PWDCAN, refused anywhere in the word). argv[0] is not used.

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "byte_view.h"
+#include "line_filter.h"
 
 namespace keblo {
 
@@ -18,38 +19,6 @@ struct ByteSource {
 
 enum class ReadResult { kEntry, kEnd, kError };
 
-// Knows, from a line's first bytes or from where the word occurs in the
-// data, which lines cannot hold a match, so that the reader passes over them
-// many at a time. It never changes what an entry is or whether it matches:
-// lines it lets through are read and tested as usual.
-class LineFilter {
- public:
-  enum class Test { kFragment, kWholeWord };
-  // `word` must stay valid while the filter is in use. Without `simd` it
-  // keeps to the portable code, which the vector code must agree with.
-  LineFilter(Test test, ByteView word, bool simd = true);
-
-  // Returns a line start in [from, limit]: no line that starts at or after
-  // `from` and before it can match. `from` is a line start.
-  size_t Skip(const unsigned char* data, size_t from, size_t limit) const;
-
- private:
-  size_t SkipFragments(const unsigned char* data, size_t from, size_t limit) const;
-  size_t SkipToWholeWord(const unsigned char* data, size_t from, size_t limit) const;
-  // Whether an entry starting with these bytes could occur in the word;
-  // looks at no more than `available` of them.
-  bool MayStartFragment(const unsigned char* line, size_t available) const;
-
-  Test test_;
-  ByteView word_;
-  bool enabled_ = false;
-  bool avx2_ = false;
-  unsigned char folded_first_ = 0, folded_last_ = 0;  // whole word
-  unsigned char first_class_[256] = {};  // fragments: see MayStartFragment
-  uint64_t pairs_[1024] = {};            // fragments: folded byte pairs side by side
-  unsigned char nibbles_[16] = {};       // fragments: the word's bytes and line ends, by nibble
-};
-
 // Turns a DOS text file into entries, one per line: lines end at LF, a CR
 // just before the LF or at the very end of the data goes with the line end,
 // a NUL cuts the entry short, and a Ctrl-Z ends the data.
@@ -57,7 +26,8 @@ class LineFilter {
 // Entries longer than `max_entry` bytes are passed over without being held,
 // so memory stays at the buffer handed in: room for a line carried over from
 // one read to the next, then for reading. BufferSize tells how big it must be
-// to read `read_size` bytes at a time (at least 1).
+// to read `read_size` bytes at a time (at least 1). With a filter, lines it
+// rules out are passed over unread.
 class ListReader {
  public:
   static constexpr size_t BufferSize(size_t max_entry, size_t read_size) {
@@ -67,10 +37,23 @@ class ListReader {
   ListReader(ByteSource source, unsigned char* buffer, size_t capacity, size_t max_entry,
              const LineFilter* filter = nullptr);
 
+  // Reads one part of a longer list, before the first call to Next: the
+  // source's first byte is at `offset` in the list; with `inside_line` it
+  // lies inside a line that starts earlier and is not this part's; lines
+  // that start at `line_limit` or later are not this part's either, and
+  // Next gives kEnd when it gets to them.
+  void ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit);
+
   // kEntry: *entry views the next entry, valid until the next call.
   // kEnd: the data is exhausted, and stays so. kError: a read failed; the
   // entry under way is lost and every later call gives kError again.
   ReadResult Next(ByteView* entry);
+
+  // After kEntry: where in the list the entry's line starts.
+  uint64_t LineOffset() const { return line_offset_; }
+  // After kEnd: whether it came at a Ctrl-Z, and where in the list that is.
+  bool EndedAtCtrlZ() const { return ended_at_ctrl_z_; }
+  uint64_t CtrlZOffset() const { return ctrl_z_offset_; }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };
@@ -90,6 +73,11 @@ class ListReader {
   // The line [begin_, scan_) ends with the data.
   ReadResult EndOfData(ByteView* entry);
   void StartLine(size_t at);
+  // The data ends at the Ctrl-Z at `at`.
+  void CtrlZAt(size_t at);
+  uint64_t OffsetOf(size_t at) const { return read_offset_ - read_at_ + at; }
+  // Where in the buffer the first line that is not this part's would start.
+  size_t PartEnd() const;
 
   ByteSource source_;
   const LineFilter* filter_;
@@ -102,9 +90,18 @@ class ListReader {
   size_t begin_;      // start of the current line's held bytes
   size_t scan_;       // next byte to look at
   size_t end_;        // end of the data
+  // The current line: open while nothing has ended its entry yet; an open
+  // line with begin_ == scan_ has not started.
   Line line_ = Line::kOpen;
   size_t cut_ = 0;    // for kCut: the entry's length, fixed by a NUL
-  bool in_line_ = false;  // the current line has at least one byte
+  uint64_t line_start_ = 0;  // list offset of the current line
+  uint64_t read_offset_ = 0;  // list offset of the bytes at read_at_
+  uint64_t next_offset_ = 0;  // list offset of the next byte to read
+  static constexpr uint64_t kNoLimit = ~uint64_t{0};
+  uint64_t line_limit_ = kNoLimit;
+  uint64_t line_offset_ = 0;
+  bool ended_at_ctrl_z_ = false;
+  uint64_t ctrl_z_offset_ = 0;
 };
 
 }  // namespace keblo

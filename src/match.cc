@@ -21,4 +21,168 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry) {
   return word.size == entry.size && OccursAtIgnoringAsciiCase(word, 0, entry);
 }
 
+// The suffix automaton of the folded word: each state stands for a set of
+// substrings, and an entry occurs in the word exactly when it can be walked
+// from the root, one transition per byte. It is built on-line, a byte at a
+// time (Blumer et al.; the usual construction with suffix links and
+// clones), each state's transitions in a list kept in byte order. Then each
+// state is laid out as one record, so that a step of the walk reads one or
+// two cache lines: a short scan or a binary search over its bytes, then its
+// target. The root's transitions, every entry's first step, are a table of
+// all 256 bytes.
+FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_(word.size == 0) {
+  const uint32_t kNone = 0xFFFFFFFFu;
+  const size_t max_states = MaxStates(word.size), max_edges = MaxEdges(word.size);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+  uint32_t* root = reinterpret_cast<uint32_t*>(memory + (kAlignment - at % kAlignment) % kAlignment);
+  uint32_t* records = root + 256;
+  uint32_t* length = records + 2 * max_states + 2 * max_edges + 1;
+  uint32_t* link = length + max_states;
+  uint32_t* first = link + max_states;
+  uint32_t* edge_next = first + max_states;
+  uint32_t* edge_target = edge_next + max_edges;
+  unsigned char* edge_byte = reinterpret_cast<unsigned char*>(edge_target + max_edges);
+
+  for (unsigned c = 0; c < 256; ++c) root[c] = 0;  // no transition leads back to the root
+  uint32_t states = 1, edges = 0;
+  length[0] = 0;
+  link[0] = kNone;
+  first[0] = kNone;
+
+  // The edge of `state` for `c`, or where in its list one would go.
+  auto find = [&](uint32_t state, unsigned char c, uint32_t** slot) {
+    uint32_t* place = &first[state];
+    while (*place != kNone && edge_byte[*place] < c) place = &edge_next[*place];
+    *slot = place;
+    return *place != kNone && edge_byte[*place] == c ? *place : kNone;
+  };
+  auto target = [&](uint32_t state, unsigned char c) {
+    if (state == 0) return root[c];
+    uint32_t* slot;
+    const uint32_t edge = find(state, c, &slot);
+    return edge == kNone ? 0 : edge_target[edge];
+  };
+  auto set = [&](uint32_t state, unsigned char c, uint32_t to) {
+    if (state == 0) {
+      root[c] = to;
+      return;
+    }
+    uint32_t* slot;
+    const uint32_t edge = find(state, c, &slot);
+    if (edge != kNone) {
+      edge_target[edge] = to;
+      return;
+    }
+    edge_byte[edges] = c;
+    edge_target[edges] = to;
+    edge_next[edges] = *slot;
+    *slot = edges++;
+  };
+
+  uint32_t last = 0;
+  for (size_t i = 0; i < word.size; ++i) {
+    const unsigned char c = FoldAsciiCase(word.data[i]);
+    const uint32_t current = states++;
+    length[current] = length[last] + 1;
+    first[current] = kNone;
+    uint32_t p = last;
+    for (; p != kNone && target(p, c) == 0; p = link[p]) set(p, c, current);
+    if (p == kNone) {
+      link[current] = 0;
+    } else {
+      const uint32_t q = target(p, c);
+      if (length[p] + 1 == length[q]) {
+        link[current] = q;
+      } else {
+        const uint32_t clone = states++;
+        length[clone] = length[p] + 1;
+        link[clone] = link[q];
+        // The clone gets q's transitions, in the same order.
+        uint32_t* tail = &first[clone];
+        for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) {
+          edge_byte[edges] = edge_byte[e];
+          edge_target[edges] = edge_target[e];
+          *tail = edges;
+          tail = &edge_next[edges++];
+        }
+        *tail = kNone;
+        for (; p != kNone && target(p, c) == q; p = link[p]) set(p, c, clone);
+        link[q] = link[current] = clone;
+      }
+    }
+    last = current;
+  }
+
+  // Where each state's record goes (in `length`, no longer needed). The
+  // records go in breadth-first order from the root, so that the states
+  // most walks pass through lie close together; record 0 stays unused, so
+  // that 0 can mean "no transition". `link` holds the queue.
+  uint32_t* const place = length;
+  uint32_t* const queue = link;
+  for (uint32_t s = 0; s < states; ++s) place[s] = 0;
+  uint32_t queued = 0, used = 1;
+  auto enqueue = [&](uint32_t s) {
+    if (place[s] != 0) return;
+    uint32_t count = 0;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) ++count;
+    place[s] = used;
+    used += 1 + (count + 3) / 4 + count;
+    queue[queued++] = s;
+  };
+  for (unsigned c = 0; c < 256; ++c) {
+    if (root[c] != 0) enqueue(root[c]);
+  }
+  for (uint32_t next = 0; next < queued; ++next) {
+    for (uint32_t e = first[queue[next]]; e != kNone; e = edge_next[e]) enqueue(edge_target[e]);
+  }
+  for (uint32_t s = 1; s < states; ++s) {
+    uint32_t* record = records + place[s];
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(record + 1);
+    uint32_t count = 0;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) bytes[count++] = edge_byte[e];
+    for (uint32_t i = count; i % 4 != 0; ++i) bytes[i] = 0;
+    record[0] = count;
+    uint32_t* targets = record + 1 + (count + 3) / 4;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) *targets++ = place[edge_target[e]];
+  }
+  // Both cases of a letter lead where the small one does.
+  for (unsigned c = 0; c < 256; ++c) {
+    if (root[c] != 0) root[c] = place[root[c]];
+  }
+  for (unsigned c = 'A'; c <= 'Z'; ++c) root[c] = root[c + ('a' - 'A')];
+  records[used] = records[used + 1] = 0;
+  root_ = root;
+  records_ = records;
+}
+
+// Halving without branches narrows a state's bytes to eight; those are
+// compared at once as one 64-bit word, in which the byte sought becomes the
+// lowest zero byte (found with the usual borrow trick). A record's bytes may
+// be read a little past their end: its targets, or the padding, follow.
+uint32_t FragmentIndex::Next(uint32_t record, unsigned char folded) const {
+  const uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const uint32_t count = records_[record];
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records_ + record + 1);
+  uint32_t low = 0, left = count;
+  while (left > 8) {
+    const uint32_t half = left / 2;
+    low = bytes[low + half] <= folded ? low + half : low;
+    left -= half;
+  }
+  uint64_t group = 0;
+  for (unsigned i = 0; i < 8; ++i) group |= static_cast<uint64_t>(bytes[low + i]) << (8 * i);
+  const uint64_t x = group ^ (kOnes * folded);
+  const uint64_t zeros = (x - kOnes) & ~x & kHighs;
+  if (zeros == 0) return 0;
+  const uint32_t found = static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
+  return found < left ? records_[record + 1 + (count + 3) / 4 + low + found] : 0;
+}
+
+bool FragmentIndex::Contains(ByteView entry) const {
+  if (entry.size == 0) return !word_empty_;
+  uint32_t record = root_[entry.data[0]];
+  for (size_t i = 1; record != 0 && i < entry.size; ++i) record = Next(record, FoldAsciiCase(entry.data[i]));
+  return record != 0;
+}
+
 }  // namespace keblo

@@ -1,6 +1,9 @@
 #ifndef KEBLO_MATCH_H_
 #define KEBLO_MATCH_H_
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "byte_view.h"
 
 namespace keblo {
@@ -22,6 +25,46 @@ bool ContainsIgnoringAsciiCase(ByteView word, ByteView fragment);
 
 // True when `word` and `entry` are the same bytes, ASCII case folded.
 bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
+
+// Answers ContainsIgnoringAsciiCase(word, entry) for one word and any number
+// of entries, in time proportional to the entry whatever the word's length.
+// Built once, in memory handed in (MemorySize(word.size) bytes, which must
+// outlive the index; the word need not); read-only afterwards, so threads
+// may share it.
+class FragmentIndex {
+ public:
+  static constexpr size_t MemorySize(size_t word_size) {
+    return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
+                                            kEdgeWords * MaxEdges(word_size) + 3) +
+           MaxEdges(word_size);
+  }
+
+  FragmentIndex(ByteView word, unsigned char* memory);
+
+  bool Contains(ByteView entry) const;
+
+ private:
+  static constexpr size_t kAlignment = sizeof(uint32_t);
+  // A suffix automaton of n bytes has at most 2n - 1 states and 3n - 4
+  // transitions (n >= 3); these bounds also hold for n < 3.
+  static constexpr size_t MaxStates(size_t n) { return 2 * n + 1; }
+  static constexpr size_t MaxEdges(size_t n) { return 3 * n + 1; }
+  // Per state: its record (2 words at most beside its edges' share), and
+  // while building its length, suffix link and list of edges. Per edge: its
+  // share of the records (2 words at most), and while building the next
+  // edge, its target and its byte.
+  static constexpr size_t kStateWords = 5;
+  static constexpr size_t kEdgeWords = 4;
+
+  // The record that `record`'s transition on `folded` leads to, or 0.
+  uint32_t Next(uint32_t record, unsigned char folded) const;
+
+  bool word_empty_;
+  const uint32_t* root_;     // record after an entry's first byte, either case; 0: none
+  // One record per state: the number of transitions n, their bytes (folded,
+  // ascending, four to a word), then the n records they lead to.
+  const uint32_t* records_;
+};
 
 }  // namespace keblo
 

@@ -4,6 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+namespace keblo {
+struct Pass;
+enum class Outcome;
+}  // namespace keblo
+
 // Everything keblo needs from the system it runs on. One implementation per
 // target (platform_posix.cc, ...); each also owns the process start, turns
 // the command line into arguments and hands them to keblo::Run.
@@ -21,6 +26,11 @@ bool OpenList(const char* path, ListFile* file);
 long ReadList(ListFile file, unsigned char* destination, size_t capacity);
 
 void CloseList(ListFile file);
+
+// Screens the whole list on several cores when it is a file big enough to
+// gain from that, and gives the outcome reading it front to back would
+// give. False, with nothing read, when it is not: then the caller reads it.
+bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome);
 
 // Writes `text` and the platform's line end to standard output. A failed
 // write is ignored: the exit status carries the outcome.

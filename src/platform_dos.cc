@@ -80,6 +80,8 @@ void CloseList(ListFile file) {
   Dos(&r);
 }
 
+bool ScreenOnSeveralCores(ListFile, const keblo::Pass&, keblo::Outcome*) { return false; }
+
 void WriteLine(const char* text) {
   char line[128];
   unsigned short size = 0;
@@ -94,7 +96,7 @@ void WriteLine(const char* text) {
 }
 
 // The one working buffer: room for the longest word a command tail can hold.
-unsigned char arena[keblo::ListReader::BufferSize(127, 16 * 1024)];
+unsigned char arena[keblo::WorkingMemorySize(127, 16 * 1024)];
 
 unsigned char* WorkingMemory(size_t size) { return size <= sizeof arena ? arena : nullptr; }
 

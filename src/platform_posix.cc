@@ -1,15 +1,66 @@
 // keblo on Linux and other POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunked.h"
 #include "keblo.h"
 #include "platform.h"
 
 namespace platform {
+namespace {
+
+// Below this, starting the workers costs more than they win (bench/run.sh
+// measures the crossover).
+constexpr off_t kSeveralCoresFrom = 32 << 20;
+// Big enough that a read call costs little beside its copy, small enough
+// that a chunk is still in the core's own cache when it is scanned.
+constexpr size_t kChunkSize = 128 * 1024;
+
+long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(*static_cast<const int*>(context), destination, capacity, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
+#ifdef __linux__
+// The CPUs this process may run on, one worker on each. A new thread left
+// to itself may stay on its creator's CPU for the whole run.
+int cpus[CPU_SETSIZE];
+unsigned cpu_count = 0;
+
+void PinWorker(unsigned i) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[i], &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
+unsigned UsableCpus() {
+  if (cpu_count == 0) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) cpus[cpu_count++] = cpu;
+    }
+  }
+  return cpu_count;
+}
+#else
+void (*const PinWorker)(unsigned) = nullptr;
+unsigned UsableCpus() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 1 ? static_cast<unsigned>(online) : 1;
+}
+#endif
+
+}  // namespace
 
 // Large enough that the read calls cost little, small enough that what was
 // just read is still in the core's own cache when it is scanned.
@@ -42,6 +93,17 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 }
 
 void CloseList(ListFile file) { close(static_cast<int>(file.handle)); }
+
+bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome) {
+  // Pipes, devices and files that tell no size (/proc) are read in one go.
+  int fd = static_cast<int>(file.handle);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < kSeveralCoresFrom) return false;
+  const unsigned workers = UsableCpus();
+  if (workers < 2) return false;
+  const keblo::ChunkPlan plan{kChunkSize, workers, PinWorker};
+  return keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome);
+}
 
 void WriteLine(const char* text) {
   char line[128];

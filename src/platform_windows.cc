@@ -31,6 +31,8 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 
 void CloseList(ListFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
 
+bool ScreenOnSeveralCores(ListFile, const keblo::Pass&, keblo::Outcome*) { return false; }
+
 void WriteLine(const char* text) {
   char line[128];
   DWORD size = 0;

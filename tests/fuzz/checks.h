@@ -64,9 +64,9 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t never = std::string::npos;
   MemorySource pwdcan_source(pwdcan, piece, failing == 1 ? fail_at : never);
   MemorySource tcan_source(tcan, piece, failing == 2 ? fail_at : never);
-  std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), read_size));
+  std::vector<unsigned char> memory(WorkingMemorySize(word.size(), read_size));
   const Verdict got = ScreenWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
-                                 buffer.data(), buffer.size());
+                                 memory.data(), memory.size());
   const reference::Verdict want =
       reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
                         reference::ReadList(tcan, failing == 2 ? fail_at : never));

@@ -1,0 +1,36 @@
+#ifndef KEBLO_CHUNKED_H_
+#define KEBLO_CHUNKED_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "keblo.h"
+
+namespace keblo {
+
+// A list read by offset: `read` stores up to `capacity` bytes of the list
+// from `offset` on at `destination` and returns how many, 0 at the end of
+// the file, or a negative number on failure. Called from several threads.
+struct PositionalSource {
+  long (*read)(void* context, unsigned char* destination, size_t capacity, uint64_t offset);
+  void* context;
+};
+
+struct ChunkPlan {
+  size_t chunk_size;  // at least 1
+  unsigned workers;   // at least 1
+  // Called first thing in worker i's thread (0 <= i < workers); may be null.
+  void (*start_worker)(unsigned i);
+};
+
+// Screens the list on `plan.workers` threads, each taking the next chunk of
+// `plan.chunk_size` bytes in turn into its own fixed buffer, and gives the
+// outcome that reading the same bytes front to back gives: a line is its
+// chunk's when it starts there, and the earliest event by offset decides (a
+// refusing entry, a read failure, a Ctrl-Z, the end of the file). False when
+// no worker could be started or given memory; then nothing is decided.
+bool ScreenInChunks(PositionalSource list, const Pass& pass, const ChunkPlan& plan, Outcome* outcome);
+
+}  // namespace keblo
+
+#endif  // KEBLO_CHUNKED_H_

@@ -1,0 +1,279 @@
+#include "line_filter.h"
+
+#include "match.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(KEBLO_PORTABLE)
+#define KEBLO_AVX2 1
+#include <immintrin.h>
+#define KEBLO_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define KEBLO_TARGET_AVX2
+#endif
+
+namespace keblo {
+namespace {
+
+constexpr unsigned char kLf = 0x0A;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kCtrlZ = 0x1A;
+constexpr unsigned char kNul = 0x00;
+
+// first_class_ values; 0 is a byte not in the word.
+constexpr unsigned char kInWord = 1;
+constexpr unsigned char kLineEnd = 2;  // LF, CR, NUL: an empty or odd entry, always read
+
+unsigned PairIndex(unsigned char first, unsigned char second) {
+  return static_cast<unsigned>(FoldAsciiCase(first)) << 8 | FoldAsciiCase(second);
+}
+
+bool IsAsciiLetter(unsigned char c) { return FoldAsciiCase(c) >= 'a' && FoldAsciiCase(c) <= 'z'; }
+
+// The start of the line that holds data[at]: just after the last LF before it.
+size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
+  for (size_t p = at; p > from; --p) {
+    if (data[p - 1] == kLf) return p;
+  }
+  return from;
+}
+
+#ifdef KEBLO_AVX2
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+KEBLO_TARGET_AVX2 uint64_t Join(uint32_t low, uint32_t high) {
+  return low | static_cast<uint64_t>(high) << 32;
+}
+
+KEBLO_TARGET_AVX2 uint32_t Bits(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
+
+// One bit per byte of a 64-byte block.
+struct BlockMasks {
+  uint64_t lf;      // LF
+  uint64_t stops;   // not the word's byte, or where an entry may end
+  uint64_t ends;    // where an entry may end: LF, CR, NUL, and a few more
+  uint64_t ctrl_z;  // Ctrl-Z
+};
+
+// The filter's nibble table marks, by low nibble, the high nibbles of the
+// word's bytes (8 and up sharing the mark of 7), and high nibble 0 also for
+// LF, CR and NUL. So a byte is taken for the word's when its two nibbles
+// meet in the table, and for an end when they meet in row 0: both supersets,
+// which only ever let more lines through.
+KEBLO_TARGET_AVX2 void Classify(__m256i bytes, __m256i nibbles, uint32_t masks[4]) {
+  const __m256i rows = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                        1, 2, 4, 8, 16, 32, 64, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+  const __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(nibbles, low), _mm256_shuffle_epi8(rows, high));
+  const __m256i end = _mm256_slli_epi16(hit, 7);  // row 0, in each byte's top bit
+  const __m256i stop = _mm256_or_si256(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256()), end);
+  masks[0] = Bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kLf)));
+  masks[1] = Bits(stop);
+  masks[2] = Bits(end);
+  masks[3] = Bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kCtrlZ)));
+}
+
+KEBLO_TARGET_AVX2 inline BlockMasks MasksOf(const unsigned char* block, __m256i nibbles) {
+  uint32_t low[4], high[4];
+  Classify(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), nibbles, low);
+  Classify(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), nibbles, high);
+  return BlockMasks{Join(low[0], high[0]), Join(low[1], high[1]), Join(low[2], high[2]), Join(low[3], high[3])};
+}
+
+// The start of the line that holds bit `bit` of the block at `base`, given
+// the block's LF bits and the start of the line under way when it began.
+inline size_t LineStartIn(uint64_t lf, unsigned bit, size_t base, size_t line) {
+  const uint64_t before = lf & ((uint64_t{1} << bit) - 1);
+  return before == 0 ? line : base + 64 - static_cast<size_t>(__builtin_clzll(before));
+}
+#else
+bool HasAvx2() { return false; }
+#endif
+
+}  // namespace
+
+// Fragment pass: an entry can only occur in the word if each of its bytes
+// does, and its first three do side by side. A line is passed over when a
+// byte not in the word comes before anything that may end its entry (LF,
+// CR, NUL), or when its first bytes are not side by side in the word. The
+// fast path judges all lines of a 64-byte block at once with bit masks and
+// branches only for the few that pass the first test. The whole-word pass
+// for an empty word works the same way: only a line that ends at once can
+// be its entry.
+//
+// Whole-word pass: a line can only be the word if the word occurs at the
+// line's start, so the filter searches the data for the word, a first and
+// last byte 32 positions at a time, and lets through only hits that begin a
+// line. A word holding an LF or a Ctrl-Z is no line at all, and neither is
+// an empty word in the fragment pass.
+//
+// Every mode also stops at the line of the first Ctrl-Z, in the same loop
+// over the bytes, so that the reader sees where the data ends.
+LineFilter::LineFilter(Test test, ByteView word, bool simd) : word_(word), avx2_(simd && HasAvx2()) {
+  bool no_line = word.size == 0 && test == Test::kFragment;
+  for (size_t i = 0; i < word.size && test == Test::kWholeWord; ++i) {
+    if (word.data[i] == kLf || word.data[i] == kCtrlZ) no_line = true;
+  }
+  if (no_line) {
+    mode_ = Mode::kNoLine;
+  } else if (test == Test::kWholeWord && word.size > 0) {
+    mode_ = Mode::kWordAtLineStart;
+    folded_first_ = FoldAsciiCase(word.data[0]);
+    folded_last_ = FoldAsciiCase(word.data[word.size - 1]);
+    return;
+  } else {
+    mode_ = Mode::kFirstBytes;
+  }
+  for (size_t i = 0; i < word.size; ++i) {
+    const unsigned char c = FoldAsciiCase(word.data[i]);
+    first_class_[c] = kInWord;
+    if (IsAsciiLetter(c)) first_class_[c - ('a' - 'A')] = kInWord;
+    if (i + 1 < word.size) {
+      // Both cases of each letter fold to the same pair.
+      const unsigned pair = PairIndex(word.data[i], word.data[i + 1]);
+      pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
+    }
+  }
+  first_class_[kLf] = first_class_[kCr] = first_class_[kNul] = kLineEnd;
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned row = c >> 4 < 7 ? c >> 4 : 7;
+    if (first_class_[c] == kInWord) nibbles_[c & 0x0F] |= static_cast<unsigned char>(1u << row);
+  }
+  nibbles_[kLf] |= 1;
+  nibbles_[kCr] |= 1;
+  nibbles_[kNul] |= 1;
+}
+
+bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
+  for (size_t i = 0; i < 3; ++i) {
+    if (i == available) return true;  // cannot tell yet
+    const unsigned char kind = first_class_[line[i]];
+    if (kind != kInWord) return kind == kLineEnd;
+    if (i > 0) {
+      const unsigned pair = PairIndex(line[i - 1], line[i]);
+      if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
+    }
+  }
+  return true;
+}
+
+size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit) const {
+  switch (mode_) {
+    case Mode::kFirstBytes:
+      return SkipByFirstBytes(data, from, limit);
+    case Mode::kWordAtLineStart:
+      return SkipToWordAtLineStart(data, from, limit);
+    case Mode::kNoLine:
+      break;
+  }
+  return SkipToCtrlZ(data, from, limit);
+}
+
+KEBLO_TARGET_AVX2 size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit) const {
+  size_t p = from;
+  size_t line = from;  // where the line under way at p starts
+#ifdef KEBLO_AVX2
+  if (avx2_) {
+    // A line can only pass if its first byte that is not the word's is where
+    // an entry may end (LF, CR, NUL). Call both kinds of byte "stops": then
+    // the first stop of each line is found for all lines of a block at once,
+    // as the bits that subtracting the line starts from the stops clears.
+    const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles_)));
+    uint64_t carry = 1;   // the next block begins a line
+    uint64_t borrow = 0;  // a line from an earlier block has not reached a stop yet
+    for (; p + 64 <= limit; p += 64) {
+      const BlockMasks block = MasksOf(data + p, nibbles);
+      const uint64_t starts = (block.lf << 1) | carry;
+      carry = block.lf >> 63;
+      const uint64_t less = block.stops - starts;
+      const uint64_t difference = less - borrow;
+      borrow = (block.stops < starts || less < borrow) ? 1 : 0;
+      uint64_t passes = block.stops & ~difference & block.ends;
+      // Only lines before the data's end count.
+      if (block.ctrl_z != 0) passes &= (block.ctrl_z & (0 - block.ctrl_z)) - 1;
+      while (passes != 0) {
+        const size_t t = LineStartIn(block.lf, static_cast<unsigned>(__builtin_ctzll(passes)), p, line);
+        if (MayStart(data + t, limit - t)) return t;
+        passes &= passes - 1;
+      }
+      if (block.ctrl_z != 0) return LineStartIn(block.lf, static_cast<unsigned>(__builtin_ctzll(block.ctrl_z)), p, line);
+      if (block.lf != 0) line = p + 64 - static_cast<size_t>(__builtin_clzll(block.lf));
+    }
+    // A line still short of its first stop is left to the reader; any other
+    // line under way has been judged and failed.
+    if (borrow != 0) return line;
+  }
+#endif
+  for (; p < limit; ++p) {
+    if (p == line && MayStart(data + p, limit - p)) return p;
+    if (data[p] == kCtrlZ) return line;
+    if (data[p] == kLf) line = p + 1;
+  }
+  return limit;
+}
+
+KEBLO_TARGET_AVX2 size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
+                                                           size_t limit) const {
+  const size_t size = word_.size;
+  size_t p = from;
+  // The word holds no LF, so comparing it with the data stops within the line.
+  auto begins_line_with_word = [&](size_t at) {
+    return (at == from || data[at - 1] == kLf) && EqualsIgnoringAsciiCase(ByteView{data + at, size}, word_);
+  };
+  if (limit - from >= size) {
+    const size_t last_fit = limit - size;
+#ifdef KEBLO_AVX2
+    if (avx2_) {
+      const __m256i first = _mm256_set1_epi8(static_cast<char>(folded_first_));
+      const __m256i last = _mm256_set1_epi8(static_cast<char>(folded_last_));
+      const __m256i first_case = _mm256_set1_epi8(IsAsciiLetter(folded_first_) ? 0x20 : 0);
+      const __m256i last_case = _mm256_set1_epi8(IsAsciiLetter(folded_last_) ? 0x20 : 0);
+      const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
+      for (; p + 32 <= last_fit + 1; p += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size - 1));
+        uint32_t hits = Bits(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_case), first),
+                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, last_case), last)));
+        const uint32_t end = Bits(_mm256_cmpeq_epi8(a, ctrl_z));
+        if (end != 0) hits &= (end & (0 - end)) - 1;
+        while (hits != 0) {
+          const size_t at = p + static_cast<size_t>(__builtin_ctz(hits));
+          if (begins_line_with_word(at)) return at;
+          hits &= hits - 1;
+        }
+        if (end != 0) return LineStartOf(data, from, p + static_cast<size_t>(__builtin_ctz(end)));
+      }
+    }
+#endif
+    for (; p <= last_fit; ++p) {
+      if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
+      if (FoldAsciiCase(data[p]) == folded_first_ && begins_line_with_word(p)) return p;
+    }
+  }
+  // Lines that start here are too short to be the word, unless the last
+  // goes on past the limit.
+  for (; p < limit; ++p) {
+    if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
+  }
+  return LineStartOf(data, from, limit);
+}
+
+KEBLO_TARGET_AVX2 size_t LineFilter::SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const {
+  size_t p = from;
+#ifdef KEBLO_AVX2
+  if (avx2_) {
+    const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
+    for (; p + 64 <= limit; p += 64) {
+      const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p)), ctrl_z);
+      const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32)), ctrl_z);
+      const __m256i any = _mm256_or_si256(a, b);
+      if (!_mm256_testz_si256(any, any)) break;
+    }
+  }
+#endif
+  for (; p < limit; ++p) {
+    if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
+  }
+  return limit;
+}
+
+}  // namespace keblo

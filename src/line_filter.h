@@ -1,0 +1,50 @@
+#ifndef KEBLO_LINE_FILTER_H_
+#define KEBLO_LINE_FILTER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "byte_view.h"
+
+namespace keblo {
+
+// Knows, from a line's first bytes or from where the word occurs in the
+// data, which lines cannot hold a match, so that the list reader passes over
+// them many at a time. It never changes what an entry is or whether it
+// matches: the lines it lets through are read and tested as usual. It holds
+// no state between calls, so threads may share one.
+class LineFilter {
+ public:
+  enum class Test { kFragment, kWholeWord };
+  // `word` must stay valid while the filter is in use. Without `simd` it
+  // keeps to the portable code, which the vector code must agree with.
+  LineFilter(Test test, ByteView word, bool simd = true);
+
+  // `from` is a line start in data[0, limit). Returns t in [from, limit]:
+  // no line that starts in [from, t) can match and no Ctrl-Z lies there.
+  // t is a line start (the reader takes that line), or t is `limit` inside
+  // a line that cannot match (the reader passes over the rest of it).
+  size_t Skip(const unsigned char* data, size_t from, size_t limit) const;
+
+ private:
+  enum class Mode { kFirstBytes, kWordAtLineStart, kNoLine };
+
+  size_t SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit) const;
+  size_t SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit) const;
+  size_t SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const;
+  // Whether an entry starting with these bytes could match; looks at no more
+  // than `available` of them.
+  bool MayStart(const unsigned char* line, size_t available) const;
+
+  Mode mode_;
+  ByteView word_;
+  bool avx2_ = false;
+  unsigned char folded_first_ = 0, folded_last_ = 0;  // kWordAtLineStart
+  unsigned char first_class_[256] = {};  // kFirstBytes: see MayStart
+  uint64_t pairs_[1024] = {};            // kFirstBytes: folded byte pairs side by side in the word
+  unsigned char nibbles_[16] = {};       // kFirstBytes: the word's bytes and line ends, by nibble
+};
+
+}  // namespace keblo
+
+#endif  // KEBLO_LINE_FILTER_H_
