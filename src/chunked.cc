@@ -1,6 +1,7 @@
 #include "chunked.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -110,29 +111,78 @@ class Chunks {
   Event first_ = Event::kEnd;
 };
 
+// The calling thread starts the other workers, one thread each, and then
+// is worker 0 itself. Threads may take long to come up (on a virtual
+// machine, whose idle CPUs must first be woken), but nothing waits for them:
+// those that come late find fewer chunks left, and those that come after the
+// last chunk find the work closed and end at once, on their own. So the team
+// lives as long as its last thread.
+class Team {
+ public:
+  Team(PositionalSource list, const Pass& pass, const ChunkPlan& plan, size_t capacity,
+       std::unique_ptr<unsigned char[]> buffers)
+      : chunks_(list, pass, plan.chunk_size), plan_(plan), capacity_(capacity), buffers_(std::move(buffers)) {}
+
+  // False when nothing was decided.
+  static bool Run(const std::shared_ptr<Team>& team, Outcome* outcome) {
+    for (unsigned i = 1; i < team->plan_.workers; ++i) {
+      try {
+        std::thread(&Team::Work, team, i).detach();
+      } catch (...) {
+        break;  // those that started do all the chunks between them
+      }
+    }
+    Work(team, 0);
+    {
+      std::unique_lock<std::mutex> lock(team->mutex_);
+      team->closed_ = true;
+      team->idle_.wait(lock, [&] { return team->working_ == 0; });
+    }
+    if (!team->chunks_.Decided()) return false;
+    *outcome = team->chunks_.Result();
+    return true;
+  }
+
+ private:
+  static void Work(std::shared_ptr<Team> team, unsigned i) {
+    {
+      const std::lock_guard<std::mutex> lock(team->mutex_);
+      if (team->closed_) return;
+      ++team->working_;
+    }
+    if (team->plan_.start_worker != nullptr) team->plan_.start_worker(i);
+    team->chunks_.Work(team->buffers_.get() + team->capacity_ * i, team->capacity_);
+    const std::lock_guard<std::mutex> lock(team->mutex_);
+    if (--team->working_ == 0) team->idle_.notify_all();
+  }
+
+  Chunks chunks_;
+  const ChunkPlan plan_;
+  const size_t capacity_;
+  const std::unique_ptr<unsigned char[]> buffers_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  unsigned working_ = 0;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 bool ScreenInChunks(PositionalSource list, const Pass& pass, const ChunkPlan& plan, Outcome* outcome) {
-  Chunks chunks(list, pass, plan.chunk_size);
   // A chunk's last line may run on past it: the reader then needs the
   // longest entry, its CR and LF, and the byte read before the chunk.
   const size_t capacity = ListReader::BufferSize(pass.word.size, plan.chunk_size + pass.word.size + 3);
-  auto work = [&chunks, &plan, capacity](unsigned i) {
-    if (plan.start_worker != nullptr) plan.start_worker(i);
-    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[capacity]);
-    if (buffer != nullptr) chunks.Work(buffer.get(), capacity);
-  };
-  std::vector<std::thread> workers;
+  // One block for all the buffers: memory taken in each thread would give
+  // each its own heap arena, costly to set up and to give back.
+  std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[capacity * plan.workers]);
+  if (buffers == nullptr) return false;
+  std::shared_ptr<Team> team;
   try {
-    workers.reserve(plan.workers);
-    for (unsigned i = 0; i < plan.workers; ++i) workers.emplace_back(work, i);
+    team = std::make_shared<Team>(list, pass, plan, capacity, std::move(buffers));
   } catch (...) {
-    // Those that started do all the chunks between them.
+    return false;
   }
-  for (std::thread& worker : workers) worker.join();
-  if (!chunks.Decided()) return false;
-  *outcome = chunks.Result();
-  return true;
+  return Team::Run(team, outcome);
 }
 
 }  // namespace keblo

@@ -19,12 +19,14 @@ struct PositionalSource {
 struct ChunkPlan {
   size_t chunk_size;  // at least 1
   unsigned workers;   // at least 1
-  // Called first thing in worker i's thread (0 <= i < workers); may be null.
+  // Called first thing in worker i's thread (0 <= i < workers); worker 0
+  // is the calling thread. May be null.
   void (*start_worker)(unsigned i);
 };
 
-// Screens the list on `plan.workers` threads, each taking the next chunk of
-// `plan.chunk_size` bytes in turn into its own fixed buffer, and gives the
+// Screens the list on `plan.workers` threads, this one among them, each
+// taking the next chunk of `plan.chunk_size` bytes into its own fixed
+// buffer, and gives the
 // outcome that reading the same bytes front to back gives: a line is its
 // chunk's when it starts there, and the earliest event by offset decides (a
 // refusing entry, a read failure, a Ctrl-Z, the end of the file). False when

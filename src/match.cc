@@ -36,7 +36,7 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   uint32_t* root = reinterpret_cast<uint32_t*>(memory + (kAlignment - at % kAlignment) % kAlignment);
   uint32_t* records = root + 256;
-  uint32_t* length = records + 2 * max_states + 2 * max_edges + 1;
+  uint32_t* length = records + max_states + 2 * max_edges + 3;
   uint32_t* link = length + max_states;
   uint32_t* first = link + max_states;
   uint32_t* edge_next = first + max_states;
@@ -113,20 +113,21 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
     last = current;
   }
 
-  // Where each state's record goes (in `length`, no longer needed). The
-  // records go in breadth-first order from the root, so that the states
-  // most walks pass through lie close together; record 0 stays unused, so
-  // that 0 can mean "no transition". `link` holds the queue.
-  uint32_t* const place = length;
+  // Each state's record, in breadth-first order from the root so that the
+  // states most walks pass through lie close together. A transition leads
+  // to a state's link: its record's place, shifted, with its number of
+  // transitions in the low bits; no link is 0. `length` holds the links
+  // (it is no longer needed), `link` the queue.
+  uint32_t* const to = length;
   uint32_t* const queue = link;
-  for (uint32_t s = 0; s < states; ++s) place[s] = 0;
+  for (uint32_t s = 0; s < states; ++s) to[s] = 0;
   uint32_t queued = 0, used = 1;
   auto enqueue = [&](uint32_t s) {
-    if (place[s] != 0) return;
+    if (to[s] != 0) return;
     uint32_t count = 0;
     for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) ++count;
-    place[s] = used;
-    used += 1 + (count + 3) / 4 + count;
+    to[s] = used << kCountBits | count;
+    used += (count + 3) / 4 + count;
     queue[queued++] = s;
   };
   for (unsigned c = 0; c < 256; ++c) {
@@ -136,18 +137,18 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
     for (uint32_t e = first[queue[next]]; e != kNone; e = edge_next[e]) enqueue(edge_target[e]);
   }
   for (uint32_t s = 1; s < states; ++s) {
-    uint32_t* record = records + place[s];
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(record + 1);
-    uint32_t count = 0;
-    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) bytes[count++] = edge_byte[e];
-    for (uint32_t i = count; i % 4 != 0; ++i) bytes[i] = 0;
-    record[0] = count;
-    uint32_t* targets = record + 1 + (count + 3) / 4;
-    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) *targets++ = place[edge_target[e]];
+    uint32_t* record = records + (to[s] >> kCountBits);
+    const uint32_t count = to[s] & kCountMask;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
+    uint32_t i = 0;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) bytes[i++] = edge_byte[e];
+    for (; i % 4 != 0; ++i) bytes[i] = 0;
+    uint32_t* targets = record + (count + 3) / 4;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) *targets++ = to[edge_target[e]];
   }
   // Both cases of a letter lead where the small one does.
   for (unsigned c = 0; c < 256; ++c) {
-    if (root[c] != 0) root[c] = place[root[c]];
+    if (root[c] != 0) root[c] = to[root[c]];
   }
   for (unsigned c = 'A'; c <= 'Z'; ++c) root[c] = root[c + ('a' - 'A')];
   records[used] = records[used + 1] = 0;
@@ -159,10 +160,11 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
 // compared at once as one 64-bit word, in which the byte sought becomes the
 // lowest zero byte (found with the usual borrow trick). A record's bytes may
 // be read a little past their end: its targets, or the padding, follow.
-uint32_t FragmentIndex::Next(uint32_t record, unsigned char folded) const {
+uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
   const uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const uint32_t count = records_[record];
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(records_ + record + 1);
+  const uint32_t count = state & kCountMask;
+  const uint32_t* record = records_ + (state >> kCountBits);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
   uint32_t low = 0, left = count;
   while (left > 8) {
     const uint32_t half = left / 2;
@@ -175,14 +177,14 @@ uint32_t FragmentIndex::Next(uint32_t record, unsigned char folded) const {
   const uint64_t zeros = (x - kOnes) & ~x & kHighs;
   if (zeros == 0) return 0;
   const uint32_t found = static_cast<uint32_t>(__builtin_ctzll(zeros)) / 8;
-  return found < left ? records_[record + 1 + (count + 3) / 4 + low + found] : 0;
+  return found < left ? record[(count + 3) / 4 + low + found] : 0;
 }
 
 bool FragmentIndex::Contains(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;
-  uint32_t record = root_[entry.data[0]];
-  for (size_t i = 1; record != 0 && i < entry.size; ++i) record = Next(record, FoldAsciiCase(entry.data[i]));
-  return record != 0;
+  uint32_t state = root_[entry.data[0]];
+  for (size_t i = 1; state != 0 && i < entry.size; ++i) state = Next(state, FoldAsciiCase(entry.data[i]));
+  return state != 0;
 }
 
 }  // namespace keblo

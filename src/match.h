@@ -27,12 +27,14 @@ bool ContainsIgnoringAsciiCase(ByteView word, ByteView fragment);
 bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 
 // Answers ContainsIgnoringAsciiCase(word, entry) for one word and any number
-// of entries, in time proportional to the entry whatever the word's length.
-// Built once, in memory handed in (MemorySize(word.size) bytes, which must
-// outlive the index; the word need not); read-only afterwards, so threads
-// may share it.
+// of entries, in time proportional to the entry whatever the word's length
+// (at most kLongestWord bytes). Built once, in memory handed in
+// (MemorySize(word.size) bytes, which must outlive the index; the word need
+// not); read-only afterwards, so threads may share it.
 class FragmentIndex {
  public:
+  static constexpr size_t kLongestWord = 800000;
+
   static constexpr size_t MemorySize(size_t word_size) {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
@@ -49,20 +51,24 @@ class FragmentIndex {
   // transitions (n >= 3); these bounds also hold for n < 3.
   static constexpr size_t MaxStates(size_t n) { return 2 * n + 1; }
   static constexpr size_t MaxEdges(size_t n) { return 3 * n + 1; }
-  // Per state: its record (2 words at most beside its edges' share), and
-  // while building its length, suffix link and list of edges. Per edge: its
-  // share of the records (2 words at most), and while building the next
-  // edge, its target and its byte.
-  static constexpr size_t kStateWords = 5;
+  // Per state: its share of the records (1 word at most beside its edges'
+  // share), and while building its length, suffix link and list of edges.
+  // Per edge: its share of the records (2 words at most), and while
+  // building the next edge, its target and its byte.
+  static constexpr size_t kStateWords = 4;
   static constexpr size_t kEdgeWords = 4;
+  // A state is known by its link: where its record starts, shifted, with its
+  // number of transitions (at most 256) in the low bits. 0 is no state.
+  static constexpr unsigned kCountBits = 9;
+  static constexpr uint32_t kCountMask = (1u << kCountBits) - 1;
 
-  // The record that `record`'s transition on `folded` leads to, or 0.
-  uint32_t Next(uint32_t record, unsigned char folded) const;
+  // The state that `state`'s transition on `folded` leads to, or 0.
+  uint32_t Next(uint32_t state, unsigned char folded) const;
 
   bool word_empty_;
-  const uint32_t* root_;     // record after an entry's first byte, either case; 0: none
-  // One record per state: the number of transitions n, their bytes (folded,
-  // ascending, four to a word), then the n records they lead to.
+  const uint32_t* root_;  // the state after an entry's first byte, either case
+  // One record per state: the bytes of its transitions (folded, ascending,
+  // four to a word), then the states they lead to.
   const uint32_t* records_;
 };
 

@@ -14,9 +14,11 @@
 namespace platform {
 namespace {
 
-// Below this, starting the workers costs more than they win (bench/run.sh
-// measures the crossover).
-constexpr off_t kSeveralCoresFrom = 32 << 20;
+// Below this, starting workers costs more than they win, and above it one
+// more worker pays for itself every kBytesPerWorker (bench/run.sh measures
+// both).
+constexpr off_t kSeveralCoresFrom = 4 << 20;
+constexpr off_t kBytesPerWorker = 2 << 20;
 // Big enough that a read call costs little beside its copy, small enough
 // that a chunk is still in the core's own cache when it is scanned.
 constexpr size_t kChunkSize = 128 * 1024;
@@ -30,12 +32,15 @@ long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t
 }
 
 #ifdef __linux__
-// The CPUs this process may run on, one worker on each. A new thread left
-// to itself may stay on its creator's CPU for the whole run.
+// The CPUs this process may run on, one worker on each, the one this thread
+// is on first: this thread is worker 0 and stays where it is, and the others
+// are pinned to the rest. A new thread left to itself may stay on its
+// creator's CPU for the whole run.
 int cpus[CPU_SETSIZE];
 unsigned cpu_count = 0;
 
 void PinWorker(unsigned i) {
+  if (i == 0) return;
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpus[i], &one);
@@ -43,12 +48,13 @@ void PinWorker(unsigned i) {
 }
 
 unsigned UsableCpus() {
-  if (cpu_count == 0) {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &allowed)) cpus[cpu_count++] = cpu;
-    }
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  const int here = sched_getcpu();
+  cpu_count = 0;
+  if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[cpu_count++] = here;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[cpu_count++] = cpu;
   }
   return cpu_count;
 }
@@ -99,7 +105,9 @@ bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome
   int fd = static_cast<int>(file.handle);
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < kSeveralCoresFrom) return false;
-  const unsigned workers = UsableCpus();
+  const off_t wanted = 1 + status.st_size / kBytesPerWorker;
+  const unsigned cpus = UsableCpus();
+  const unsigned workers = wanted < cpus ? static_cast<unsigned>(wanted) : cpus;
   if (workers < 2) return false;
   const keblo::ChunkPlan plan{kChunkSize, workers, PinWorker};
   return keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome);

@@ -170,6 +170,37 @@ TEST(HostileTest, StrangeListsAndWords) {
   }
 }
 
+TEST(HostileTest, ListCutOrGrownWhileRead) {
+  // Big enough to be read on several cores, and small enough for the one
+  // reader; the only match is on the last line. Cut short or grown while
+  // keblo reads, a list ends where a read first finds its end: the match
+  // was seen or it was not, and either way that is no failure.
+  ScratchDir dir;
+  std::string lines;
+  for (int i = 0; i < 4000; ++i) lines += "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\r\n";
+  const std::string empty = dir.Write("empty", "");
+  for (int copies : {4, 240}) {
+    for (off_t cut_to : {off_t{0}, off_t{100003}, off_t{-1}}) {
+      std::string list;
+      for (int i = 0; i < copies; ++i) list += lines;
+      const std::string path = dir.Write("list", list + "needle\r\n");
+      for (bool as_tcan : {true, false}) {
+        const Finished done = Keblo(as_tcan ? path : empty, as_tcan ? empty : path, as_tcan ? "needle" : "xneedlex",
+                                    Stdout::kPipe, [&] {
+                                      if (cut_to >= 0) {
+                                        EXPECT_EQ(truncate(path.c_str(), cut_to), 0);
+                                      } else {
+                                        std::ofstream(path, std::ios::app) << lines << "more\r\n";
+                                      }
+                                    });
+        EXPECT_TRUE(done.status == 0 || done.status == 1)
+            << done.status << ": " << list.size() << " bytes cut to " << cut_to << (as_tcan ? " as TCAN" : "");
+        EXPECT_EQ(done.out + done.err, "");
+      }
+    }
+  }
+}
+
 TEST(HostileTest, DevicesAndUnreadableFiles) {
   EXPECT_EQ(Keblo("/dev/null", "/dev/null", "w").status, 0);
   const Finished unreadable = Keblo("/dev/null", "/proc/self/mem", "w");

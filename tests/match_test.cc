@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "memory_source.h"
 
@@ -13,10 +15,33 @@ ByteView View(const std::string& s) {
   return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
+// One index for `word`, with the memory it needs.
+class Index {
+ public:
+  explicit Index(const std::string& word)
+      : memory_(FragmentIndex::MemorySize(word.size())), index_(View(word), memory_.data()) {}
+  bool Contains(const std::string& entry) const { return index_.Contains(View(entry)); }
+
+ private:
+  std::vector<unsigned char> memory_;
+  FragmentIndex index_;
+};
+
 TEST(MatchTest, FoldsOnlyAsciiLetters) {
-  for (int c = 0; c < 256; ++c) {
-    const bool capital = c >= 'A' && c <= 'Z';
-    EXPECT_EQ(FoldAsciiCase(static_cast<unsigned char>(c)), capital ? c + 32 : c) << c;
+  // Two bytes match when they are the same byte or the same letter A-Z in
+  // its two cases; nothing else, whichever test asks.
+  const std::string letters = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPpQqRrSsTtUuVvWwXxYyZz";
+  for (int a = 0; a < 256; ++a) {
+    const std::string word(1, static_cast<char>(a));
+    const Index index(word + "!");
+    const size_t at = letters.find(static_cast<char>(a));
+    for (int b = 0; b < 256; ++b) {
+      const std::string entry(1, static_cast<char>(b));
+      const bool same = a == b || (at != std::string::npos && letters[at ^ 1] == static_cast<char>(b));
+      ASSERT_EQ(EqualsIgnoringAsciiCase(View(word), View(entry)), same) << a << " " << b;
+      ASSERT_EQ(ContainsIgnoringAsciiCase(View(word), View(entry)), same) << a << " " << b;
+      ASSERT_EQ(index.Contains(entry), same || b == '!') << a << " " << b;
+    }
   }
 }
 
@@ -45,10 +70,70 @@ TEST(MatchTest, FragmentTestAtEachPosition) {
       got += OccursAtIgnoringAsciiCase(View(c.word), position, View(c.fragment)) ? 'y' : '-';
     }
     EXPECT_EQ(got, c.holds_at) << "word [" << Escaped(c.word) << "] fragment [" << Escaped(c.fragment) << "]";
-    EXPECT_EQ(ContainsIgnoringAsciiCase(View(c.word), View(c.fragment)),
-              c.holds_at.find('y') != std::string::npos);
+    const bool anywhere = c.holds_at.find('y') != std::string::npos;
+    EXPECT_EQ(ContainsIgnoringAsciiCase(View(c.word), View(c.fragment)), anywhere);
+    EXPECT_EQ(Index(c.word).Contains(c.fragment), anywhere) << "word [" << Escaped(c.word) << "]";
   }
   EXPECT_FALSE(ContainsIgnoringAsciiCase(View(""), View("")));
+  EXPECT_FALSE(Index("").Contains(""));
+  EXPECT_FALSE(Index("").Contains("a"));
+}
+
+TEST(MatchTest, IndexFindsWhatThePlainTestFinds) {
+  struct Case {
+    std::string word;
+    std::vector<std::string> in, out;
+  };
+  const std::string a127(127, 'a');
+  const Case cases[] = {
+      {a127 + "b" + a127, {a127, "ab", "ba", a127 + "B" + a127, "aAbAa"}, {a127 + "a", "bb", a127 + "ba" + a127}},
+      {"abcabcabd", {"cabd", "abcabd", "ABD"}, {"cabcb", "abdd", "dab"}},
+      {"\x82\x90\xE9t\xE9", {"\x90\xE9T", "\xE9"}, {"\xC9", "\x82\x82"}},
+      {"x\r\n\x1A y", {"\r\n", "\x1A y"}, {"\n\r"}},
+      {"mississippi", {"ssiss", "issipp", "MISSISSIPPI", "i"}, {"ssissi ", "sss", "mississippii"}},
+  };
+  for (const Case& c : cases) {
+    const Index index(c.word);
+    for (const auto& entry : c.in) EXPECT_TRUE(index.Contains(entry)) << Escaped(c.word) << " / " << Escaped(entry);
+    for (const auto& entry : c.out) EXPECT_FALSE(index.Contains(entry)) << Escaped(c.word) << " / " << Escaped(entry);
+  }
+  // Random words over few bytes, so that states are shared and cloned often:
+  // every substring is in, and random entries agree with the plain test.
+  std::mt19937 random(4321);
+  static const char kBytes[] = "aAbBc\xE1\xC1";
+  auto pick = [&] { return kBytes[random() % (sizeof kBytes - 1)]; };
+  for (int round = 0; round < 300; ++round) {
+    std::string word;
+    for (size_t n = random() % 60; word.size() < n;) word += pick();
+    const Index index(word);
+    for (size_t from = 0; from < word.size(); ++from) {
+      for (size_t length = 1; from + length <= word.size(); ++length) {
+        ASSERT_TRUE(index.Contains(word.substr(from, length))) << Escaped(word) << " " << from << " " << length;
+      }
+    }
+    for (int probe = 0; probe < 200; ++probe) {
+      std::string entry;
+      for (size_t n = random() % 8; entry.size() < n;) entry += pick();
+      ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
+          << "word [" << Escaped(word) << "] entry [" << Escaped(entry) << "]";
+    }
+  }
+  // Every byte after many others, so that states have up to 256 transitions
+  // to search.
+  std::string all;
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; second += 37) {
+      all += static_cast<char>(first);
+      all += static_cast<char>(second);
+    }
+  }
+  const Index index(all);
+  for (int probe = 0; probe < 20000; ++probe) {
+    std::string entry(3, ' ');
+    for (char& c : entry) c = static_cast<char>(random());
+    if (probe % 2 == 0) entry = all.substr(random() % (all.size() - 3), 3);
+    ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(all), View(entry))) << Escaped(entry);
+  }
 }
 
 TEST(MatchTest, WholeWordTest) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chunked.h"
 #include "keblo.h"
 #include "match.h"
 #include "memory_source.h"
@@ -21,9 +22,53 @@ namespace fuzz {
 
 constexpr size_t kPieces[] = {1, 2, 3, 5, 8, 64, 4096, 1 << 20};
 constexpr size_t kReadSizes[] = {1, 2, 5, 64, 300, 1000, 4096, 8192};
+constexpr size_t kChunkSizes[] = {1, 2, 3, 7, 16, 64, 100, 4096};
 
 inline ByteView View(const std::string& s) {
   return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+
+// A list in memory read by offset, failing as MemorySource does.
+struct PositionalMemory {
+  const std::string& bytes;
+  size_t fail_at;
+
+  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+    const auto* self = static_cast<const PositionalMemory*>(context);
+    if (offset >= self->fail_at) return -1;
+    if (offset >= self->bytes.size()) return 0;
+    const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
+                               self->fail_at - static_cast<size_t>(offset)});
+    std::copy_n(self->bytes.data() + offset, n, destination);
+    return static_cast<long>(n);
+  }
+};
+
+// One list screened in chunks, as the reference reads it front to back.
+inline std::string CheckChunks(const std::string& word, const std::string& list, LineFilter::Test test,
+                               size_t fail_at, size_t chunk_size, unsigned workers) {
+  const bool fragment = test == LineFilter::Test::kFragment;
+  const reference::Read read = reference::ReadList(list, fail_at);
+  Outcome want = read.failed ? Outcome::kFailure : Outcome::kPass;
+  for (const auto& entry : read.entries) {
+    if (fragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
+      want = Outcome::kRefused;
+      break;
+    }
+  }
+  std::vector<unsigned char> memory(FragmentIndex::MemorySize(word.size()));
+  const FragmentIndex index(View(word), memory.data());
+  const LineFilter filter(test, View(word));
+  PositionalMemory file{list, fail_at};
+  Outcome got = Outcome::kPass;
+  ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, Pass{test, View(word), &filter, &index},
+                 ChunkPlan{chunk_size, workers, nullptr}, &got);
+  if (got == want) return "";
+  return std::string("in chunks of ") + std::to_string(chunk_size) + " on " + std::to_string(workers) +
+         " workers the " + (fragment ? "fragment" : "whole-word") + " pass gave " +
+         std::to_string(static_cast<int>(got)) + ", expected " + std::to_string(static_cast<int>(want)) +
+         " for word [" + Escaped(word) + "] list [" + Escaped(list) + "] failing at " + std::to_string(fail_at);
 }
 
 inline std::string Take(const uint8_t*& data, size_t& size, size_t n) {
@@ -70,12 +115,23 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const reference::Verdict want =
       reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
                         reference::ReadList(tcan, failing == 2 ? fail_at : never));
-  if (static_cast<int>(got) == static_cast<int>(want)) return "";
-  return std::string("verdict ") + Name(static_cast<reference::Verdict>(got)) + ", expected " +
-         Name(want) + " for word [" + Escaped(word) + "] TCAN [" + Escaped(tcan) + "] PWDCAN [" +
-         Escaped(pwdcan) + "] piece " + std::to_string(piece) + " read size " +
-         std::to_string(read_size) + " failing " + std::to_string(failing) + " at " +
-         std::to_string(fail_at);
+  if (static_cast<int>(got) != static_cast<int>(want)) {
+    return std::string("verdict ") + Name(static_cast<reference::Verdict>(got)) + ", expected " + Name(want) +
+           " for word [" + Escaped(word) + "] TCAN [" + Escaped(tcan) + "] PWDCAN [" + Escaped(pwdcan) +
+           "] piece " + std::to_string(piece) + " read size " + std::to_string(read_size) + " failing " +
+           std::to_string(failing) + " at " + std::to_string(fail_at);
+  }
+  // Each list again in chunks, their size and the number of workers taken
+  // from the case itself.
+  const size_t chunk_size = kChunkSizes[(fail_at + word_size + tcan_size) % 8];
+  const unsigned workers = 1 + static_cast<unsigned>((tcan_size + fail_at / 8) % 4);
+  std::string difference = CheckChunks(word, pwdcan, LineFilter::Test::kFragment, failing == 1 ? fail_at : never,
+                                       chunk_size, workers);
+  if (difference.empty()) {
+    difference = CheckChunks(word, tcan, LineFilter::Test::kWholeWord, failing == 2 ? fail_at : never, chunk_size,
+                             workers);
+  }
+  return difference;
 }
 
 inline std::string Joined(const std::vector<std::string>& entries) {
@@ -122,6 +178,15 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     return "entries " + got + ", expected " + Joined(want) + " for [" + Escaped(list) + "] piece " +
            std::to_string(piece) + " read size " + std::to_string(read_size) + " longest " +
            std::to_string(max_entry);
+  }
+  // The fragment index answers as the plain test does, entry by entry.
+  std::vector<unsigned char> memory(FragmentIndex::MemorySize(word.size()));
+  const FragmentIndex index(View(word), memory.data());
+  for (const auto& e : reference::Entries(list)) {
+    if (index.Contains(View(e)) != reference::FragmentRefuses(word, e)) {
+      return "fragment index says " + std::to_string(index.Contains(View(e))) + " for word [" + Escaped(word) +
+             "] entry [" + Escaped(e) + "]";
+    }
   }
   for (bool fragment : {true, false}) {
     std::vector<std::string> refusing;

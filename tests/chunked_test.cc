@@ -1,0 +1,170 @@
+#include "chunked.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keblo.h"
+#include "memory_source.h"
+
+namespace keblo {
+namespace {
+
+using namespace std::string_literals;
+
+// A list in memory, read by offset; reads from `fail_at` on fail, and a
+// read that would pass it stops short of it.
+struct MemoryFile {
+  std::string bytes;
+  size_t fail_at;
+
+  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+    const auto* self = static_cast<const MemoryFile*>(context);
+    if (offset >= self->fail_at) return -1;
+    if (offset >= self->bytes.size()) return 0;
+    const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
+                               self->fail_at - static_cast<size_t>(offset)});
+    std::copy_n(self->bytes.data() + offset, n, destination);
+    return static_cast<long>(n);
+  }
+};
+
+ByteView View(const std::string& s) { return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
+
+const char* Name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPass: return "pass";
+    case Outcome::kRefused: return "refused";
+    case Outcome::kFailure: return "failure";
+  }
+  return "?";
+}
+
+// Screens `list` for `word` front to back, and in chunks of each size on
+// each number of workers; every chunked answer must be the one-thread one.
+// Returns the one-thread answer.
+Outcome ExpectSameInChunks(const std::string& list, const std::string& word, LineFilter::Test test,
+                           size_t fail_at, const std::vector<size_t>& chunk_sizes, const std::vector<unsigned>& workers,
+                           const std::string& what) {
+  std::vector<unsigned char> index_memory(FragmentIndex::MemorySize(word.size()));
+  const FragmentIndex index(View(word), index_memory.data());
+  const LineFilter filter(test, View(word));
+  const Pass pass{test, View(word), &filter, &index};
+  MemorySource source(list, 1 << 20, fail_at);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), 4096));
+  const Outcome plain = ScreenList(source.AsSource(), pass, buffer.data(), buffer.size());
+  MemoryFile file{list, fail_at};
+  for (size_t chunk : chunk_sizes) {
+    for (unsigned count : workers) {
+      Outcome chunked = Outcome::kPass;
+      EXPECT_TRUE(ScreenInChunks(PositionalSource{MemoryFile::Read, &file}, pass, ChunkPlan{chunk, count, nullptr},
+                                 &chunked));
+      EXPECT_EQ(Name(chunked), std::string(Name(plain)))
+          << what << ": list [" << Escaped(list) << "] word [" << Escaped(word) << "] "
+          << (test == LineFilter::Test::kFragment ? "fragment" : "whole-word") << " pass, chunks of " << chunk
+          << ", " << count << " workers, reads fail at " << fail_at;
+    }
+  }
+  return plain;
+}
+
+const size_t kNever = std::string::npos;
+
+TEST(ChunkedTest, BoundariesReadAsFrontToBack) {
+  // Chunks of 8 bytes: offsets 8, 16, 24, ... begin a chunk.
+  const auto fragment = LineFilter::Test::kFragment, whole = LineFilter::Test::kWholeWord;
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string word;
+    LineFilter::Test test;
+    size_t fail_at;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"line holding the word straddling a boundary", "zzzzzz\r\nzzzz\r\nxxsecretyy\r\n", "secret", whole, kNever,
+       Outcome::kPass},
+      {"whole line straddling a boundary", "zzzzzz\r\nzzzz\r\nsecret\r\n", "SECRET", whole, kNever, Outcome::kRefused},
+      {"fragment straddling a boundary", "zzzzzz\r\nzz\r\ncret\r\n", "Secret", fragment, kNever, Outcome::kRefused},
+      {"CR ends a chunk, LF starts the next", "zzzzz\r\nabcdefgh\r\nz\r\n", "abcdefgh", whole, kNever,
+       Outcome::kRefused},
+      {"CR ends a chunk and the data", "zzzzz\r\nabcdefgh\r", "abcdefgh", whole, kNever, Outcome::kRefused},
+      {"lone CR at a boundary stays", "zzzzz\r\nabcdefgh\rg\r\n", "abcdefgh", whole, kNever, Outcome::kPass},
+      {"line starts right at a boundary", "zzzzzz\r\nabc\r\n", "abc", whole, kNever, Outcome::kRefused},
+      {"Ctrl-Z in chunk 2, match before", "zzzzzz\r\nabc\r\nzz\x1A" "def\r\n", "abc", whole, kNever, Outcome::kRefused},
+      {"Ctrl-Z in chunk 1, match after", "zzzzzz\r\nz\x1A" "zz\r\nabc\r\n", "abc", whole, kNever, Outcome::kPass},
+      {"Ctrl-Z at a boundary", "zzzzzz\r\n\x1A" "abc\r\n", "abc", whole, kNever, Outcome::kPass},
+      {"CR and Ctrl-Z end the matching line", "zzzzzz\r\nzzzzzzzzabc\r\x1A", "zzzzzzzzabc", whole, kNever,
+       Outcome::kRefused},
+      {"Ctrl-Z cuts a line at a boundary", "zzzzz\r\nabcdefgh\x1A" "ij\r\n", "abcdefgh", whole, kNever, Outcome::kRefused},
+      {"Ctrl-Z in a line longer than chunks", "y" + std::string(30, 'z') + "\x1A\nabc\n", "abc", whole, kNever,
+       Outcome::kPass},
+      {"read failure in chunk 3, match before", "zzzzzz\r\nabc\r\nzzzzzzzzzzzzzz\r\n", "abc", whole, 26,
+       Outcome::kRefused},
+      {"read failure in chunk 1, match after", "zzzzzz\r\nzzzzzz\r\nabc\r\n", "abc", whole, 12, Outcome::kFailure},
+      {"read failure before the matching line's LF", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 13, Outcome::kFailure},
+      {"read failure just after the matching line", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 14, Outcome::kRefused},
+      {"read failure after a Ctrl-Z", "zzzzzz\r\n\x1Azzzzzzzz", "abc", whole, 12, Outcome::kPass},
+      {"read failure at the start", "abc\r\n", "abc", whole, 0, Outcome::kFailure},
+      {"line longer than a chunk matches", "zz\r\n" + std::string(20, 'w') + "\r\n", std::string(20, 'W'), whole,
+       kNever, Outcome::kRefused},
+      {"line longer than a chunk, longer than the word", "zz\r\n" + std::string(21, 'w') + "\r\n",
+       std::string(20, 'W'), fragment, kNever, Outcome::kPass},
+      {"NUL in a long line cuts the entry", "zz\r\nab\0"s + std::string(40, 'q') + "\r\n", "ab", whole, kNever,
+       Outcome::kRefused},
+      {"NUL-cut line lost to a read failure", "zz\r\nab\0"s + std::string(40, 'q') + "\r\n", "ab", whole, 30,
+       Outcome::kFailure},
+      {"NUL-cut line at the end without LF", "zz\r\nab\0"s + std::string(40, 'q'), "ab", whole, kNever,
+       Outcome::kRefused},
+      {"empty line at a boundary refuses every word", "zzzzzz\r\n\r\nzz\r\n", "w", fragment, kNever,
+       Outcome::kRefused},
+      {"NUL-led line at a boundary refuses every word", "zzzzzz\r\n\0abc\r\n"s, "w", fragment, kNever,
+       Outcome::kRefused},
+      {"empty TCAN line at a boundary, empty word", "zzzzzz\r\n\r\n", "", whole, kNever, Outcome::kRefused},
+      {"NUL-led TCAN line, a word", "zzzzzz\r\n\0abc\r\n"s, "abc", whole, kNever, Outcome::kPass},
+      {"last line without line end", "zzzzzz\r\nzzzzzzzabc", "qzzzzzzzabc", fragment, kNever, Outcome::kRefused},
+      {"last line without line end, whole", "zzzzzz\r\nzzzzzzzabc", "zzzzzzzabc", whole, kNever,
+       Outcome::kRefused},
+      {"last line ends in a lone CR", "zzzzzz\r\nabc\r", "abc", whole, kNever, Outcome::kRefused},
+      {"the first match counts, failure later", "abc\r\n" + std::string(40, 'z'), "abc", whole, 30,
+       Outcome::kRefused},
+  };
+  for (const Case& c : cases) {
+    const Outcome plain =
+        ExpectSameInChunks(c.list, c.word, c.test, c.fail_at, {1, 2, 3, 8, 64}, {1, 2, 3, 8}, c.name);
+    EXPECT_EQ(Name(plain), std::string(Name(c.want))) << c.name;
+  }
+}
+
+TEST(ChunkedTest, AgreesWithFrontToBackOnRandomLists) {
+  // Few distinct bytes, so that lines and the word meet often.
+  static const char kBytes[] = "aAbB\r\n\n\0\x1A @";
+  const size_t kinds = sizeof kBytes - 1;
+  std::mt19937 random(20261223);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    std::string list;
+    for (size_t size = pick(300); list.size() < size;) {
+      char c = kBytes[pick(kinds)];
+      if (c == '\x1A' && pick(6) != 0) c = 'a';
+      if (pick(40) == 0) list.append(pick(70), 'a');
+      list += c;
+    }
+    std::string word;
+    for (size_t n = pick(6); word.size() < n;) {
+      const char c = kBytes[pick(kinds)];
+      if (c != '\0') word += c;
+    }
+    const size_t fail_at = pick(3) == 0 ? pick(list.size() + 1) : kNever;
+    for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+      ExpectSameInChunks(list, word, test, fail_at, {1 + pick(4), 1 + pick(40)}, {1, 1 + static_cast<unsigned>(pick(6))},
+                         "round " + std::to_string(round));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keblo

@@ -1,0 +1,165 @@
+#include "line_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "list_reader.h"
+#include "match.h"
+#include "memory_source.h"
+
+namespace keblo {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Show(const std::vector<std::string>& entries) {
+  std::string out;
+  for (const auto& e : entries) out += "[" + Escaped(e) + "]";
+  return out;
+}
+
+// The entries of `bytes` that `refuses` the word, read plainly or through a
+// filter, which may only ever pass over entries that do not.
+std::vector<std::string> Refusing(const std::string& bytes, const std::string& word,
+                                  LineFilter::Test test, int filter_kind, size_t piece,
+                                  ReadResult* last) {
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  const LineFilter filter(test, w, filter_kind == 2);
+  MemorySource source(bytes, piece);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), piece < 64 ? 7 : 4096));
+  ListReader reader(source.AsSource(), buffer.data(), buffer.size(), word.size(),
+                    filter_kind == 0 ? nullptr : &filter);
+  std::vector<std::string> refusing;
+  ByteView entry;
+  while ((*last = reader.Next(&entry)) == ReadResult::kEntry) {
+    const bool refuses = test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase(w, entry)
+                                                             : EqualsIgnoringAsciiCase(w, entry);
+    if (refuses) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+  }
+  return refusing;
+}
+
+TEST(LineFilterTest, FilteredScanningAgreesWithPlainReading) {
+  // Few distinct bytes, so that lines and words meet often: letters in both
+  // cases, the bytes next to them, line ends, NUL, Ctrl-Z, high bytes.
+  static const char kBytes[] = "aAaAbB\r\n\n\n\0\x1A @`[{\x90\x82";
+  const size_t kinds = sizeof kBytes - 1;
+  std::mt19937 random(12345);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  // Both verdicts must come up often, or the comparison shows little.
+  int with_matches = 0, without_matches = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const size_t size = pick(4) == 0 ? pick(40) : pick(1200);
+    while (bytes.size() < size) {
+      if (pick(50) == 0) {
+        bytes.append(pick(300), 'a');  // long lines across blocks and reads
+      } else {
+        char c = kBytes[pick(kinds)];
+        if (c == '\x1A' && pick(8) != 0) c = 'a';  // keep most data past the first Ctrl-Z
+        bytes += c;
+      }
+    }
+    std::string word;
+    for (size_t n = pick(7); word.size() < n;) {
+      const char c = kBytes[pick(kinds)];
+      if (c != '\0') word += c;
+    }
+    for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+      for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+        ReadResult plain_last, last;
+        const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
+        for (int filter_kind : {1, 2}) {
+          EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
+              << "input [" << Escaped(bytes) << "] word [" << Escaped(word) << "] piece " << piece
+              << (filter_kind == 2 ? " vector" : " portable");
+          EXPECT_EQ(last, plain_last);
+        }
+        ++(plain.empty() ? without_matches : with_matches);
+      }
+    }
+  }
+  EXPECT_GT(with_matches, 3000);
+  EXPECT_GT(without_matches, 3000);
+}
+
+
+// Scans `data` as the list reader does: asks the filter for the next line
+// that may match, takes that line up to its LF, and asks again after it.
+// Returns how many times it asked.
+size_t FilterCalls(const LineFilter& filter, const std::string& data) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  size_t from = 0, calls = 0;
+  while (from < data.size()) {
+    const size_t t = filter.Skip(bytes, from, data.size());
+    ++calls;
+    EXPECT_GE(t, from);
+    const size_t lf = data.find('\n', t);
+    if (t == data.size() || lf == std::string::npos) break;
+    from = lf + 1;
+  }
+  return calls;
+}
+
+TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
+  // Each list holds no line that the filter may let through, so one call
+  // must pass over all of it, however its lines end; asking again for every
+  // line it has already ruled out would make reading quadratic.
+  std::string long_lines, ends_inside_line = "";
+  std::mt19937 random(7);
+  while (long_lines.size() < 200000) {
+    long_lines += std::string(60 + random() % 60, static_cast<char>('p' + random() % 8)) + "\r\n";
+  }
+  for (int i = 0; i < 20000; ++i) ends_inside_line += "b\n";
+  ends_inside_line += std::string(100, 'b');
+  struct Case {
+    const char* name;
+    LineFilter::Test test;
+    std::string word;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"short lines, the last unfinished", LineFilter::Test::kFragment, "a", ends_inside_line},
+      {"long lines", LineFilter::Test::kFragment, "Xylo-Phon-Quie-Tude-Vexi", long_lines},
+      {"long lines, unfinished", LineFilter::Test::kFragment, "abc", long_lines + std::string(5000, 'p')},
+      {"long lines, whole word", LineFilter::Test::kWholeWord, "Xylo-Phon-Quie-Tude-Vexi", long_lines},
+      {"short lines, whole word", LineFilter::Test::kWholeWord, "ab", ends_inside_line},
+      {"no line can be the word", LineFilter::Test::kWholeWord, "a\nb", ends_inside_line},
+      {"no word, no fragment", LineFilter::Test::kFragment, "", long_lines},
+  };
+  for (const Case& c : cases) {
+    for (bool simd : {false, true}) {
+      const LineFilter filter(c.test, ByteView{reinterpret_cast<const unsigned char*>(c.word.data()), c.word.size()},
+                              simd);
+      // The whole-word search may hand back the unfinished last line.
+      EXPECT_LE(FilterCalls(filter, c.data), 2u) << c.name << (simd ? ", vector" : ", portable");
+    }
+  }
+}
+
+TEST(LineFilterTest, StopsAtTheLineOfTheFirstCtrlZ) {
+  const std::string before(300, 'z');
+  for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+    for (const std::string word : {"", "q", "Xylo", "a\nb"}) {
+      for (bool simd : {false, true}) {
+        const LineFilter filter(test, ByteView{reinterpret_cast<const unsigned char*>(word.data()), word.size()}, simd);
+        for (size_t at : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{200}}) {
+          // Lines of 'z', then one that holds a Ctrl-Z at `at`.
+          std::string data;
+          while (data.size() + 5 < at) data += "zzz\r\n";
+          const size_t line = data.size();
+          data += std::string(at - line, 'z') + "\x1A" + before;
+          const size_t t = filter.Skip(reinterpret_cast<const unsigned char*>(data.data()), 0, data.size());
+          EXPECT_LE(t, line) << "Ctrl-Z at " << at << " word [" << Escaped(word) << "]" << (simd ? " vector" : "");
+          EXPECT_EQ(t == 0 || data[t - 1] == '\n', true);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keblo
