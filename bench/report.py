@@ -6,9 +6,11 @@ import sys
 
 results, markdown, plot = sys.argv[1:4]
 rows = [line.rstrip("\n").split("\t") for line in open(results)][1:]
-by_size = collections.OrderedDict()
-for lines, size, command, median, mean, peak in rows:
-    by_size.setdefault(int(lines), []).append((command, int(size), float(median), int(peak)))
+tables = collections.OrderedDict()
+for table, list_name, size, command, median, minimum, peak in rows:
+    tables.setdefault(table, []).append(
+        dict(list=list_name, size=int(size), command=command, median=float(median), min=float(minimum),
+             peak=int(peak)))
 
 
 def cpu():
@@ -18,34 +20,80 @@ def cpu():
     return platform.processor()
 
 
+def megabytes(size):
+    return "%.1f MB" % (size / 1e6)
+
+
+def with_ratios(entries):
+    """Each row with its time as a multiple of the last read loop before it."""
+    base = None
+    for entry in entries:
+        if "read loop" in entry["command"]:
+            base = entry
+        yield entry, entry["median"] / base["median"]
+
+
 cores = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
 memory = next(l.split()[1] for l in open("/proc/meminfo") if l.startswith("MemTotal"))
 out = ["# keblo performance", ""]
-out.append("Measured by `bench/run.sh` on %s: %s cores of an %s, %d GiB of memory, Linux %s. "
-           "Lists are generated lines of 5-14 random letters and digits with CR LF, read from "
-           "the page cache; times are hyperfine medians of whole-process runs; peak memory is "
-           "the maximum resident set size from `/usr/bin/time`." % (
-               "a virtual machine", cores, cpu(), int(memory) // (1 << 20), platform.release()))
+out.append("Measured by `bench/run.sh` on a virtual machine: %s cores of an %s, %d GiB of memory, Linux %s. "
+           "Lists are generated and read from the page cache; times are hyperfine medians of whole-process "
+           "runs; \"× read loop\" divides by the median of `dd bs=128K` over the same bytes, measured in the "
+           "same run; peak memory is the maximum resident set size from `/usr/bin/time`. The machine is "
+           "shared and noisy: compare rows of one table, not runs." % (
+               cores, cpu(), int(memory) // (1 << 20), platform.release()))
 out.append("")
-for lines, entries in by_size.items():
-    if lines <= 1:
-        continue
-    base = next(e for e in entries if e[0].startswith("read loop"))
-    out.append("## %s lines (%.1f MB)" % (format(lines, ","), base[1] / 1e6))
+
+sizes = collections.OrderedDict()
+for entry in tables.get("sizes", []):
+    sizes.setdefault(entry["list"], []).append(entry)
+for name, entries in sizes.items():
+    lines = int(name[1:])
+    out.append("## %s lines of 5-14 letters and digits (%s)" % (format(lines, ","), megabytes(entries[0]["size"])))
     out.append("")
     out.append("| command | time (ms) | × read loop | MB/s | peak RSS (KiB) |")
     out.append("|---|---:|---:|---:|---:|")
-    for command, size, median, peak in entries:
+    for entry, ratio in with_ratios(entries):
         out.append("| %s | %.2f | %.2f | %.0f | %d |" % (
-            command, median * 1e3, median / base[2], size / median / 1e6, peak))
+            entry["command"], entry["median"] * 1e3, ratio, entry["size"] / entry["median"] / 1e6, entry["peak"]))
     out.append("")
+out.append("`grep -qixF` runs on a copy of the list with LF line ends: on the CR LF list itself it could not "
+           "match a line, as every line ends in a CR.")
+out.append("")
+
+sections = [
+    ("shapes", "List shapes",
+     "Each hard shape beside a read loop over the same list. The 10^7-line list is the one above; the others "
+     "are smaller, so that some are read by one thread."),
+    ("workers", "CPUs",
+     "The 10^7-line list, and the list whose every line the word holds, run under `taskset` on the first 1, 2, "
+     "4, 8 and all CPUs; on one CPU keblo reads with one thread. The read loop runs under the same `taskset`."),
+    ("crossover", "One thread or several cores",
+     "Prefixes of the 10^7-line list, screened by keblo built to read every list with one thread, and built "
+     "to screen every regular file on several cores. keblo itself switches at the size where the second "
+     "becomes faster."),
+]
+for table, title, text in sections:
+    if table not in tables:
+        continue
+    out.append("## " + title)
+    out.append("")
+    out.append(text)
+    out.append("")
+    out.append("| list | command | time (ms) | × read loop | peak RSS (KiB) |")
+    out.append("|---|---|---:|---:|---:|")
+    for entry, ratio in with_ratios(tables[table]):
+        out.append("| %s | %s | %.2f | %.2f | %d |" % (
+            megabytes(entry["size"]), entry["command"], entry["median"] * 1e3, ratio, entry["peak"]))
+    out.append("")
+
 out.append("## Memory and start-up")
 out.append("")
-out.append("| command | time (ms) | peak RSS (KiB) |")
-out.append("|---|---:|---:|")
-for lines in (1, 0):
-    for command, size, median, peak in by_size.get(lines, []):
-        out.append("| %s | %.2f | %d |" % (command, median * 1e3, peak))
+out.append("| list | command | time (ms) | peak RSS (KiB) |")
+out.append("|---|---|---:|---:|")
+for entry in tables.get("memory", []):
+    out.append("| %s | %s | %.2f | %d |" % (
+        megabytes(entry["size"]), entry["command"], entry["median"] * 1e3, entry["peak"]))
 out.append("")
 out.append("![throughput against list size](performance.png)")
 out.append("")
@@ -53,11 +101,9 @@ open(markdown, "w").write("\n".join(out))
 
 # Plot data: one block per command, throughput against list size.
 commands = collections.OrderedDict()
-for lines, entries in by_size.items():
-    if lines <= 1:
-        continue
-    for command, size, median, peak in entries:
-        commands.setdefault(command, []).append((lines, size / median / 1e6))
+for name, entries in sizes.items():
+    for entry in entries:
+        commands.setdefault(entry["command"], []).append((int(name[1:]), entry["size"] / entry["median"] / 1e6))
 with open(plot, "w") as f:
     for command, points in commands.items():
         f.write('"%s"\n' % command)

@@ -1,85 +1,157 @@
 #!/usr/bin/env bash
-# Times keblo against its peers on generated lists and writes
-# docs/performance.md and docs/performance.png.
+# Times keblo against its peers on generated lists, on list shapes chosen to
+# be hard for it, on 1 to all CPUs, and on both sides of the list size from
+# which it screens on several cores; writes docs/performance.md and
+# docs/performance.png.
 #
-#   bench/run.sh            10^5, 10^6 and 10^7 lines
+#   bench/run.sh            everything (a few minutes)
 #   RUNS=5 bench/run.sh     fewer runs per command (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-need_packages cmake:cmake g++:g++ hyperfine:hyperfine gnuplot:gnuplot-nox python3:python3 /usr/bin/time:time
+need_packages cmake:cmake g++:g++ hyperfine:hyperfine gnuplot:gnuplot-nox python3:python3 \
+  /usr/bin/time:time taskset:util-linux
 
 RUNS=${RUNS:-20}
 export LC_ALL=C  # grep's fastest setting; keblo does not look at the locale
 SIZES=${SIZES:-"100000 1000000 10000000"}
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
+# The same keblo with the crossover moved: on several cores whatever the
+# size, and never.
+for variant in chunked:0 one:0x4000000000000000; do
+  cmake -S . -B "build-bench-${variant%%:*}" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="-DKEBLO_SEVERAL_CORES_FROM=${variant#*:}" >/dev/null
+  cmake --build "build-bench-${variant%%:*}" --target keblo -j "$(nproc)" >/dev/null
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/keblo-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 g++ -O2 -o "$work/make_list" bench/make_list.cc
 g++ -O2 -o "$work/naive" bench/naive.cc
 keblo=$PWD/build/keblo
+chunked=$PWD/build-bench-chunked/keblo
+one=$PWD/build-bench-one/keblo
 naive=$work/naive
+make_list=$work/make_list
 
 # Words with no run of five letters or digits: no generated line can match.
 long_word=Xylo-Phon-Quie-Tude-Vexi
 short_word=x-y
-: >"$work/empty"
-"$work/make_list" 100000 >"$work/fragments100k"
-"$work/make_list" --one-line $((512 << 20)) >"$work/one-line"
+empty=$work/empty
+: >"$empty"
 
 results=$work/results.tsv
-printf 'lines\tbytes\tcommand\tmedian_s\tmean_s\tpeak_kib\n' >"$results"
+printf 'table\tlist\tbytes\tcommand\tmedian_s\tmin_s\tpeak_kib\n' >"$results"
 
-# measure LINES LABEL COMMAND...: times the command and records its peak RSS.
+# measure TABLE LIST LABEL COMMAND...: times the command and records its
+# peak RSS. LIST is the file whose size the row reports.
 measure() {
-  local lines=$1 label=$2 runs=$RUNS
-  shift 2
-  ((lines == 0)) && runs=$((RUNS * 10))  # start-up alone is short and noisy
-  local list=$work/L$lines
-  local json=$work/run.json
-  local quoted
+  local table=$1 list=$2 label=$3 runs=$RUNS
+  shift 3
+  [[ -s $list ]] || runs=$((RUNS * 5))  # start-up alone is short and noisy
+  local json=$work/run.json quoted
   quoted=$(printf '%q ' "$@")
   hyperfine -N --style none --warmup 3 --runs "$runs" -i --export-json "$json" -- "$quoted" >/dev/null 2>&1
   local peak
   peak=$(/usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1; tail -1 "$work/peak")
-  python3 - "$json" "$lines" "$(stat -c %s "$list")" "$label" "$peak" >>"$results" <<'PY'
+  python3 - "$json" "$table" "$(basename "$list")" "$(stat -L -c %s "$list")" "$label" "$peak" >>"$results" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["results"][0]
-print("\t".join([sys.argv[2], sys.argv[3], sys.argv[4], "%.6f" % run["median"], "%.6f" % run["mean"], sys.argv[5]]))
+print("\t".join(sys.argv[2:6] + ["%.6f" % run["median"], "%.6f" % run["min"], sys.argv[6]]))
 PY
 }
+read_loop() { measure "$1" "$2" "read loop (dd bs=128K)" dd if="$2" of=/dev/null bs=128K status=none; }
 
+# 1. List size: keblo and its peers on friendly lists of short lines.
 for lines in $SIZES; do
   list=$work/L$lines
-  "$work/make_list" "$lines" >"$list"
-  cat "$list" >/dev/null  # into the page cache
+  "$make_list" "$lines" >"$list"
+  sed 's/\r$//' "$list" >"$list.lf"  # grep -x cannot match a line that ends in CR
+  cat "$list" "$list.lf" >/dev/null  # into the page cache
   echo "== $lines lines ($(stat -c %s "$list") bytes)" >&2
-  measure "$lines" "read loop (dd bs=128K)" dd if="$list" of=/dev/null bs=128K status=none
-  measure "$lines" "wc -l" wc -l "$list"
-  measure "$lines" "keblo fragment pass, 24-char word" "$keblo" "$work/empty" "$list" "$long_word"
-  measure "$lines" "keblo whole-word pass, 24-char word" "$keblo" "$list" "$work/empty" "$long_word"
-  measure "$lines" "keblo whole-word pass, 3-char word" "$keblo" "$list" "$work/empty" "$short_word"
-  measure "$lines" "grep -qixF, 24-char word" grep -qixF -- "$long_word" "$list"
-  measure "$lines" "grep -qixF, 3-char word" grep -qixF -- "$short_word" "$list"
-  measure "$lines" "awk index(), fragment pass" awk -v w="$long_word" \
+  read_loop sizes "$list"
+  measure sizes "$list" "wc -l" wc -l "$list"
+  measure sizes "$list" "keblo fragment pass, 24-char word" "$keblo" "$empty" "$list" "$long_word"
+  measure sizes "$list" "keblo whole-word pass, 24-char word" "$keblo" "$list" "$empty" "$long_word"
+  measure sizes "$list" "keblo whole-word pass, 3-char word" "$keblo" "$list" "$empty" "$short_word"
+  measure sizes "$list" "grep -qixF on the LF copy, 24-char word" grep -qixF -- "$long_word" "$list.lf"
+  measure sizes "$list" "grep -qixF on the LF copy, 3-char word" grep -qixF -- "$short_word" "$list.lf"
+  measure sizes "$list" "awk index(), fragment pass" awk -v w="$long_word" \
     'BEGIN { w = tolower(w) } { sub(/\r$/, "") } index(w, tolower($0)) { found = 1; exit } END { exit !found }' "$list"
-  measure "$lines" "naive line-at-a-time, fragment pass" "$naive" "$work/empty" "$list" "$long_word"
+  measure sizes "$list" "naive line-at-a-time, fragment pass" "$naive" "$empty" "$list" "$long_word"
   if [[ $lines == 100000 ]]; then
     # grep holds all patterns in memory: a 100,000-line fragment list at most.
-    measure "$lines" "grep -qiF -f (100k fragments as patterns)" \
-      sh -c "printf '%s\n' '$long_word' | grep -qiF -f '$work/fragments100k'"
+    measure sizes "$list" "grep -qiF -f (100k fragments as patterns)" \
+      sh -c "printf '%s\n' '$long_word' | grep -qiF -f '$list.lf'"
   fi
+  rm -f "$list.lf"
+  [[ $lines == 10000000 ]] || rm -f "$list"
+done
+big=$work/L10000000
+[[ -e $big ]] || "$make_list" 10000000 >"$big"
+
+# 2. Shapes: lists and words that once made keblo 100 to 1000 times slower
+# than reading the list, beside the friendly one.
+echo "== shapes" >&2
+"$make_list" --letters 230000 60 120 >"$work/long-lines"
+"$make_list" --same 262144 128 >"$work/all-the-words"
+"$make_list" --letters 200000 8 20 >"$work/short-random"
+"$make_list" 80000 >"$work/1MB"
+python3 -c "import sys; sys.stdout.buffer.write(b'b\n' * 130000 + b'b' * 100)" >"$work/ends-in-a-line"
+word255=$(python3 -c "print('a' * 127 + 'b' + 'a' * 127)")
+word10k=$("$make_list" --word 10000)
+read_loop shapes "$big"
+measure shapes "$big" "keblo fragment pass, 24-char word" "$keblo" "$empty" "$big" "$long_word"
+measure shapes "$big" "keblo whole-word pass, 24-char word" "$keblo" "$big" "$empty" "$long_word"
+measure shapes "$big" "read loop, the list twice" sh -c "dd if='$big' of=/dev/null bs=128K status=none; dd if='$big' of=/dev/null bs=128K status=none"
+measure shapes "$big" "keblo, the list as TCAN and PWDCAN" "$keblo" "$big" "$big" "$long_word"
+measure shapes "$big" "cat | read loop" sh -c "cat '$big' | dd of=/dev/null bs=128K status=none"
+measure shapes "$big" "cat | keblo, fragment pass" sh -c "cat '$big' | '$keblo' '$empty' /dev/stdin '$long_word'"
+read_loop shapes "$work/long-lines"
+measure shapes "$work/long-lines" "keblo fragment pass, 60-120-letter lines, 24-char word" "$keblo" "$empty" "$work/long-lines" "$long_word"
+measure shapes "$work/long-lines" "keblo whole-word pass, 60-120-letter lines, 24-char word" "$keblo" "$work/long-lines" "$empty" "$long_word"
+read_loop shapes "$work/all-the-words"
+measure shapes "$work/all-the-words" "keblo fragment pass, lines of 128 a, word a×127 b a×127" "$keblo" "$empty" "$work/all-the-words" "$word255"
+read_loop shapes "$work/short-random"
+measure shapes "$work/short-random" "keblo fragment pass, 8-20 random letters, 10,000-letter word" "$keblo" "$empty" "$work/short-random" "$word10k"
+read_loop shapes "$work/ends-in-a-line"
+measure shapes "$work/ends-in-a-line" "keblo fragment pass, 130,000 lines b and 100 b unended, word a" "$keblo" "$empty" "$work/ends-in-a-line" a
+read_loop shapes "$work/1MB"
+measure shapes "$work/1MB" "keblo fragment pass, 24-char word" "$keblo" "$empty" "$work/1MB" "$long_word"
+
+# 3. Workers: the same runs on 1, 2, 4, 8 and all CPUs (one CPU: one thread).
+echo "== workers" >&2
+cpus=$(nproc)
+for count in 1 2 4 8 "$cpus"; do
+  ((count <= cpus)) || continue
+  set=0-$((count - 1))
+  measure workers "$big" "$count CPUs: read loop" taskset -c "$set" dd if="$big" of=/dev/null bs=128K status=none
+  measure workers "$big" "$count CPUs: keblo fragment pass, 24-char word" taskset -c "$set" "$keblo" "$empty" "$big" "$long_word"
+  measure workers "$work/all-the-words" "$count CPUs: keblo fragment pass, lines of 128 a, word a×127 b a×127" \
+    taskset -c "$set" "$keblo" "$empty" "$work/all-the-words" "$word255"
+done
+
+# 4. Crossover: one thread against several cores, list size by list size.
+echo "== crossover" >&2
+for mib in 1 2 3 4 6 8 16 32 64; do
+  list=$work/S$mib
+  head -c $((mib << 20)) "$big" >"$list"
+  read_loop crossover "$list"
+  measure crossover "$list" "keblo fragment pass, one thread" "$one" "$empty" "$list" "$long_word"
+  measure crossover "$list" "keblo fragment pass, on all CPUs" "$chunked" "$empty" "$list" "$long_word"
   rm -f "$list"
 done
 
-# The memory check: one line of 512 MiB, and the tiny-list start-up cost.
-ln -sf "$work/one-line" "$work/L1"
-measure 1 "keblo fragment pass, one 512 MiB line" "$keblo" "$work/empty" "$work/one-line" "$long_word"
-measure 1 "keblo whole-word pass, one 512 MiB line" "$keblo" "$work/one-line" "$work/empty" "$long_word"
-ln -sf "$work/empty" "$work/L0"
-measure 0 "/bin/true" /bin/true
-measure 0 "keblo on empty lists" "$keblo" "$work/empty" "$work/empty" "$long_word"
+# 5. Memory and start-up: one line of 512 MiB as a file and through a pipe.
+echo "== memory" >&2
+"$make_list" --one-line $((512 << 20)) >"$work/one-line"
+measure memory "$big" "keblo fragment pass, all workers" "$keblo" "$empty" "$big" "$long_word"
+measure memory "$work/one-line" "keblo fragment pass, one 512 MiB line" "$keblo" "$empty" "$work/one-line" "$long_word"
+measure memory "$work/one-line" "keblo whole-word pass, one 512 MiB line" "$keblo" "$work/one-line" "$empty" "$long_word"
+measure memory "$work/one-line" "cat | keblo fragment pass, one 512 MiB line" \
+  sh -c "cat '$work/one-line' | '$keblo' '$empty' /dev/stdin '$long_word'"
+measure memory "$empty" "/bin/true" /bin/true
+measure memory "$empty" "keblo on empty lists" "$keblo" "$empty" "$empty" "$long_word"
 
 python3 bench/report.py "$results" docs/performance.md "$work/plot.dat"
 gnuplot -e "datafile='$work/plot.dat'; outfile='docs/performance.png'" bench/plot.gp
