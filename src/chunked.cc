@@ -126,13 +126,9 @@ class Team {
   // False when nothing was decided.
   static bool Run(const std::shared_ptr<Team>& team, Outcome* outcome) {
     for (unsigned i = 1; i < team->plan_.workers; ++i) {
-      try {
-        std::thread(&Team::Work, team, i).detach();
-      } catch (...) {
-        break;  // those that started do all the chunks between them
-      }
+      if (!Start(team, i)) break;  // those that started do all the chunks between them
     }
-    Work(team, 0);
+    team->Work(0);
     {
       std::unique_lock<std::mutex> lock(team->mutex_);
       team->closed_ = true;
@@ -144,16 +140,41 @@ class Team {
   }
 
  private:
-  static void Work(std::shared_ptr<Team> team, unsigned i) {
-    {
-      const std::lock_guard<std::mutex> lock(team->mutex_);
-      if (team->closed_) return;
-      ++team->working_;
+  // What a started thread holds: its share in the team, and its number.
+  struct Worker {
+    std::shared_ptr<Team> team;
+    unsigned i;
+  };
+
+  static bool Start(const std::shared_ptr<Team>& team, unsigned i) {
+    try {
+      if (team->plan_.start_thread == nullptr) {
+        std::thread(&Team::Work, team, i).detach();
+        return true;
+      }
+      std::unique_ptr<Worker> worker(new Worker{team, i});
+      if (!team->plan_.start_thread(&Team::RunWorker, worker.get(), i)) return false;
+      worker.release();  // the thread's now
+      return true;
+    } catch (...) {
+      return false;
     }
-    if (team->plan_.start_worker != nullptr) team->plan_.start_worker(i);
-    team->chunks_.Work(team->buffers_.get() + team->capacity_ * i, team->capacity_);
-    const std::lock_guard<std::mutex> lock(team->mutex_);
-    if (--team->working_ == 0) team->idle_.notify_all();
+  }
+
+  static void RunWorker(void* context) {
+    const std::unique_ptr<Worker> worker(static_cast<Worker*>(context));
+    worker->team->Work(worker->i);
+  }
+
+  void Work(unsigned i) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (closed_) return;
+      ++working_;
+    }
+    chunks_.Work(buffers_.get() + capacity_ * i, capacity_);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--working_ == 0) idle_.notify_all();
   }
 
   Chunks chunks_;

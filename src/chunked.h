@@ -18,10 +18,11 @@ struct PositionalSource {
 
 struct ChunkPlan {
   size_t chunk_size;  // at least 1
-  unsigned workers;   // at least 1
-  // Called first thing in worker i's thread (0 <= i < workers); worker 0
-  // is the calling thread. May be null.
-  void (*start_worker)(unsigned i);
+  unsigned workers;   // at least 1; worker 0 is the calling thread
+  // Starts a thread for worker i (1 <= i < workers) that runs work(context)
+  // and ends, nobody waiting for it; false when it cannot. Null: a plain
+  // std::thread.
+  bool (*start_thread)(void (*work)(void*), void* context, unsigned i);
 };
 
 // Screens the list on `plan.workers` threads, this one among them, each

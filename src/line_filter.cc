@@ -26,6 +26,12 @@ unsigned PairIndex(unsigned char first, unsigned char second) {
   return static_cast<unsigned>(FoldAsciiCase(first)) << 8 | FoldAsciiCase(second);
 }
 
+// Exact for letters, whose low five bits tell them apart; other bytes share
+// the place of a letter, which only lets more lines through.
+unsigned TripleIndex(const unsigned char* bytes) {
+  return (FoldAsciiCase(bytes[0]) & 31u) << 10 | (FoldAsciiCase(bytes[1]) & 31u) << 5 | (FoldAsciiCase(bytes[2]) & 31u);
+}
+
 bool IsAsciiLetter(unsigned char c) { return FoldAsciiCase(c) >= 'a' && FoldAsciiCase(c) <= 'z'; }
 
 // The start of the line that holds data[at]: just after the last LF before it.
@@ -36,14 +42,26 @@ size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
   return from;
 }
 
+// The start of the line that holds bit `bit` of the 64-byte block at
+// `base`, given the block's LF bits and where the line under way when the
+// block began starts.
+inline size_t LineStartIn(uint64_t lf, unsigned bit, size_t base, size_t line) {
+  const uint64_t before = lf & ((uint64_t{1} << bit) - 1);
+  return before == 0 ? line : base + 64 - static_cast<size_t>(__builtin_clzll(before));
+}
+
+inline unsigned LowestBit(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+
+// The vector code lives in leaf functions that call nothing: code that
+// calls plain functions from inside AVX loops may leave the vector unit's
+// upper halves in use on some way out, and the SSE code that runs next then
+// stalls on every such return.
 #ifdef KEBLO_AVX2
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
-KEBLO_TARGET_AVX2 uint64_t Join(uint32_t low, uint32_t high) {
-  return low | static_cast<uint64_t>(high) << 32;
-}
+KEBLO_TARGET_AVX2 inline uint32_t Bits(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
 
-KEBLO_TARGET_AVX2 uint32_t Bits(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
+KEBLO_TARGET_AVX2 inline uint64_t Join(uint32_t low, uint32_t high) { return low | static_cast<uint64_t>(high) << 32; }
 
 // One bit per byte of a 64-byte block.
 struct BlockMasks {
@@ -58,7 +76,8 @@ struct BlockMasks {
 // LF, CR and NUL. So a byte is taken for the word's when its two nibbles
 // meet in the table, and for an end when they meet in row 0: both supersets,
 // which only ever let more lines through.
-KEBLO_TARGET_AVX2 void Classify(__m256i bytes, __m256i nibbles, uint32_t masks[4]) {
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) void Classify(__m256i bytes, __m256i nibbles,
+                                                                      uint32_t masks[4]) {
   const __m256i rows = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, -128, -128, -128, -128, -128, -128, -128, -128,
                                         1, 2, 4, 8, 16, 32, 64, -128, -128, -128, -128, -128, -128, -128, -128, -128);
   const __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
@@ -72,18 +91,102 @@ KEBLO_TARGET_AVX2 void Classify(__m256i bytes, __m256i nibbles, uint32_t masks[4
   masks[3] = Bits(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(kCtrlZ)));
 }
 
-KEBLO_TARGET_AVX2 inline BlockMasks MasksOf(const unsigned char* block, __m256i nibbles) {
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) BlockMasks MasksOf(const unsigned char* block,
+                                                                           __m256i nibbles) {
   uint32_t low[4], high[4];
   Classify(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), nibbles, low);
   Classify(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), nibbles, high);
   return BlockMasks{Join(low[0], high[0]), Join(low[1], high[1]), Join(low[2], high[2]), Join(low[3], high[3])};
 }
 
-// The start of the line that holds bit `bit` of the block at `base`, given
-// the block's LF bits and the start of the line under way when it began.
-inline size_t LineStartIn(uint64_t lf, unsigned bit, size_t base, size_t line) {
-  const uint64_t before = lf & ((uint64_t{1} << bit) - 1);
-  return before == 0 ? line : base + 64 - static_cast<size_t>(__builtin_clzll(before));
+// Where the block scan of the first-bytes test stands.
+struct BlockScan {
+  size_t at;        // the next block
+  size_t line;      // where the line under way at `at` starts
+  uint64_t carry;   // 1: `at` begins a line
+  uint64_t borrow;  // 1: the line under way has not reached a stop yet
+};
+
+// A block that holds lines to look at more closely, or a Ctrl-Z.
+struct Block {
+  size_t base;
+  size_t line;  // where the line under way at `base` starts
+  uint64_t lf, passes, ctrl_z;
+};
+
+// A line can only pass if its first byte that is not the word's is where an
+// entry may end (LF, CR, NUL). Call both kinds of byte "stops": then the
+// first stop of each line is found for all lines of a block at once, as the
+// bits that subtracting the line starts from the stops clears. Scans blocks
+// until one has such lines, or a Ctrl-Z: true then, with *found set; false
+// when less than a block is left.
+KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
+                                  BlockScan* scan, Block* found) {
+  const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
+  size_t at = scan->at, line = scan->line;
+  uint64_t carry = scan->carry, borrow = scan->borrow;
+  bool any = false;
+  for (; !any && at + 64 <= limit; at += 64) {
+    const BlockMasks block = MasksOf(data + at, nibbles);
+    const uint64_t starts = (block.lf << 1) | carry;
+    carry = block.lf >> 63;
+    const uint64_t less = block.stops - starts;
+    const uint64_t difference = less - borrow;
+    borrow = (block.stops < starts || less < borrow) ? 1 : 0;
+    const uint64_t passes = block.stops & ~difference & block.ends;
+    if ((passes | block.ctrl_z) != 0) {
+      *found = Block{at, line, block.lf, passes, block.ctrl_z};
+      any = true;
+    }
+    if (block.lf != 0) line = at + 64 - static_cast<size_t>(__builtin_clzll(block.lf));
+  }
+  *scan = BlockScan{at, line, carry, borrow};
+  return any;
+}
+
+// The whole-word search: from *at, 32 positions at a time, for positions
+// whose byte is the word's first and whose byte size - 1 on is its last, up
+// to `last_fit`. Returns those of the first 32 that have any, with the
+// Ctrl-Z bits of the same 32 bytes in *ctrl_z, *at left on them; 0 when the
+// positions left are fewer than 32, *at on the first of them.
+KEBLO_TARGET_AVX2 uint32_t ScanForWord(const unsigned char* data, size_t* at, size_t last_fit, size_t size,
+                                       unsigned char first_byte, unsigned char last_byte, uint32_t* ctrl_z) {
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(first_byte));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(last_byte));
+  const __m256i first_case = _mm256_set1_epi8(IsAsciiLetter(first_byte) ? 0x20 : 0);
+  const __m256i last_case = _mm256_set1_epi8(IsAsciiLetter(last_byte) ? 0x20 : 0);
+  const __m256i end = _mm256_set1_epi8(kCtrlZ);
+  for (size_t p = *at; p + 32 <= last_fit + 1; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size - 1));
+    const uint32_t hits = Bits(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_case), first),
+                                                _mm256_cmpeq_epi8(_mm256_or_si256(b, last_case), last)));
+    const uint32_t z = Bits(_mm256_cmpeq_epi8(a, end));
+    if ((hits | z) != 0) {
+      *at = p;
+      *ctrl_z = z;
+      return hits;
+    }
+    *at = p + 32;
+  }
+  *ctrl_z = 0;
+  return 0;
+}
+
+// The first Ctrl-Z in data[from, limit), or `limit`.
+KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_t limit) {
+  const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
+  for (size_t p = from; p + 64 <= limit; p += 64) {
+    const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p)), ctrl_z);
+    const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32)), ctrl_z);
+    const uint64_t bits = Join(Bits(a), Bits(b));
+    if (bits != 0) return p + LowestBit(bits);
+  }
+  size_t p = from + (limit - from) / 64 * 64;
+  for (; p < limit; ++p) {
+    if (data[p] == kCtrlZ) return p;
+  }
+  return limit;
 }
 #else
 bool HasAvx2() { return false; }
@@ -92,7 +195,7 @@ bool HasAvx2() { return false; }
 }  // namespace
 
 // Fragment pass: an entry can only occur in the word if each of its bytes
-// does, and its first three do side by side. A line is passed over when a
+// does, and its first three do side by side (both pairs, and the three). A line is passed over when a
 // byte not in the word comes before anything that may end its entry (LF,
 // CR, NUL), or when its first bytes are not side by side in the word. The
 // fast path judges all lines of a 64-byte block at once with bit masks and
@@ -132,6 +235,10 @@ LineFilter::LineFilter(Test test, ByteView word, bool simd) : word_(word), avx2_
       const unsigned pair = PairIndex(word.data[i], word.data[i + 1]);
       pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
     }
+    if (i + 2 < word.size) {
+      const unsigned triple = TripleIndex(word.data + i);
+      triples_[triple / 64] |= uint64_t{1} << (triple % 64);
+    }
   }
   first_class_[kLf] = first_class_[kCr] = first_class_[kNul] = kLineEnd;
   for (unsigned c = 0; c < 256; ++c) {
@@ -153,7 +260,8 @@ bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
       if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
     }
   }
-  return true;
+  const unsigned triple = TripleIndex(line);
+  return ((triples_[triple / 64] >> (triple % 64)) & 1) != 0;
 }
 
 size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit) const {
@@ -168,39 +276,28 @@ size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit) co
   return SkipToCtrlZ(data, from, limit);
 }
 
-KEBLO_TARGET_AVX2 size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit) const {
+size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit) const {
   size_t p = from;
   size_t line = from;  // where the line under way at p starts
 #ifdef KEBLO_AVX2
   if (avx2_) {
-    // A line can only pass if its first byte that is not the word's is where
-    // an entry may end (LF, CR, NUL). Call both kinds of byte "stops": then
-    // the first stop of each line is found for all lines of a block at once,
-    // as the bits that subtracting the line starts from the stops clears.
-    const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles_)));
-    uint64_t carry = 1;   // the next block begins a line
-    uint64_t borrow = 0;  // a line from an earlier block has not reached a stop yet
-    for (; p + 64 <= limit; p += 64) {
-      const BlockMasks block = MasksOf(data + p, nibbles);
-      const uint64_t starts = (block.lf << 1) | carry;
-      carry = block.lf >> 63;
-      const uint64_t less = block.stops - starts;
-      const uint64_t difference = less - borrow;
-      borrow = (block.stops < starts || less < borrow) ? 1 : 0;
-      uint64_t passes = block.stops & ~difference & block.ends;
+    BlockScan scan{from, from, 1, 0};
+    Block block;
+    while (ScanBlocks(data, limit, nibbles_, &scan, &block)) {
       // Only lines before the data's end count.
+      uint64_t passes = block.passes;
       if (block.ctrl_z != 0) passes &= (block.ctrl_z & (0 - block.ctrl_z)) - 1;
-      while (passes != 0) {
-        const size_t t = LineStartIn(block.lf, static_cast<unsigned>(__builtin_ctzll(passes)), p, line);
+      for (; passes != 0; passes &= passes - 1) {
+        const size_t t = LineStartIn(block.lf, LowestBit(passes), block.base, block.line);
         if (MayStart(data + t, limit - t)) return t;
-        passes &= passes - 1;
       }
-      if (block.ctrl_z != 0) return LineStartIn(block.lf, static_cast<unsigned>(__builtin_ctzll(block.ctrl_z)), p, line);
-      if (block.lf != 0) line = p + 64 - static_cast<size_t>(__builtin_clzll(block.lf));
+      if (block.ctrl_z != 0) return LineStartIn(block.lf, LowestBit(block.ctrl_z), block.base, block.line);
     }
     // A line still short of its first stop is left to the reader; any other
     // line under way has been judged and failed.
-    if (borrow != 0) return line;
+    if (scan.borrow != 0) return scan.line;
+    p = scan.at;
+    line = scan.line;
   }
 #endif
   for (; p < limit; ++p) {
@@ -211,8 +308,7 @@ KEBLO_TARGET_AVX2 size_t LineFilter::SkipByFirstBytes(const unsigned char* data,
   return limit;
 }
 
-KEBLO_TARGET_AVX2 size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
-                                                           size_t limit) const {
+size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit) const {
   const size_t size = word_.size;
   size_t p = from;
   // The word holds no LF, so comparing it with the data stops within the line.
@@ -223,25 +319,17 @@ KEBLO_TARGET_AVX2 size_t LineFilter::SkipToWordAtLineStart(const unsigned char* 
     const size_t last_fit = limit - size;
 #ifdef KEBLO_AVX2
     if (avx2_) {
-      const __m256i first = _mm256_set1_epi8(static_cast<char>(folded_first_));
-      const __m256i last = _mm256_set1_epi8(static_cast<char>(folded_last_));
-      const __m256i first_case = _mm256_set1_epi8(IsAsciiLetter(folded_first_) ? 0x20 : 0);
-      const __m256i last_case = _mm256_set1_epi8(IsAsciiLetter(folded_last_) ? 0x20 : 0);
-      const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
-      for (; p + 32 <= last_fit + 1; p += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size - 1));
-        uint32_t hits = Bits(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_case), first),
-                                              _mm256_cmpeq_epi8(_mm256_or_si256(b, last_case), last)));
-        const uint32_t end = Bits(_mm256_cmpeq_epi8(a, ctrl_z));
-        if (end != 0) hits &= (end & (0 - end)) - 1;
-        while (hits != 0) {
-          const size_t at = p + static_cast<size_t>(__builtin_ctz(hits));
+      uint32_t ctrl_z;
+      while (uint32_t hits = ScanForWord(data, &p, last_fit, size, folded_first_, folded_last_, &ctrl_z)) {
+        if (ctrl_z != 0) hits &= (ctrl_z & (0 - ctrl_z)) - 1;
+        for (; hits != 0; hits &= hits - 1) {
+          const size_t at = p + LowestBit(hits);
           if (begins_line_with_word(at)) return at;
-          hits &= hits - 1;
         }
-        if (end != 0) return LineStartOf(data, from, p + static_cast<size_t>(__builtin_ctz(end)));
+        if (ctrl_z != 0) return LineStartOf(data, from, p + LowestBit(ctrl_z));
+        p += 32;
       }
+      if (ctrl_z != 0) return LineStartOf(data, from, p + LowestBit(ctrl_z));
     }
 #endif
     for (; p <= last_fit; ++p) {
@@ -257,20 +345,14 @@ KEBLO_TARGET_AVX2 size_t LineFilter::SkipToWordAtLineStart(const unsigned char* 
   return LineStartOf(data, from, limit);
 }
 
-KEBLO_TARGET_AVX2 size_t LineFilter::SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const {
-  size_t p = from;
+size_t LineFilter::SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const {
 #ifdef KEBLO_AVX2
   if (avx2_) {
-    const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
-    for (; p + 64 <= limit; p += 64) {
-      const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p)), ctrl_z);
-      const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32)), ctrl_z);
-      const __m256i any = _mm256_or_si256(a, b);
-      if (!_mm256_testz_si256(any, any)) break;
-    }
+    const size_t at = FindCtrlZ(data, from, limit);
+    return at == limit ? limit : LineStartOf(data, from, at);
   }
 #endif
-  for (; p < limit; ++p) {
+  for (size_t p = from; p < limit; ++p) {
     if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
   }
   return limit;

@@ -42,6 +42,7 @@ class LineFilter {
   unsigned char folded_first_ = 0, folded_last_ = 0;  // kWordAtLineStart
   unsigned char first_class_[256] = {};  // kFirstBytes: see MayStart
   uint64_t pairs_[1024] = {};            // kFirstBytes: folded byte pairs side by side in the word
+  uint64_t triples_[512] = {};           // kFirstBytes: and triples, by their low five bits
   unsigned char nibbles_[16] = {};       // kFirstBytes: the word's bytes and line ends, by nibble
 };
 

@@ -30,26 +30,35 @@ KEBLO_TARGET_AVX2 inline __m256i Stops(const unsigned char* at, __m256i lf, __m2
   return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, ctrl_z)),
                          _mm256_cmpeq_epi8(bytes, third));
 }
+
+// FindStop over whole 64-byte blocks: the stop, or where the blocks end. A
+// leaf, as all vector code here: see line_filter.cc.
+KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from, size_t limit, bool nul) {
+  const __m256i lf = _mm256_set1_epi8(kLf);
+  const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
+  // Comparing with LF twice costs less than a branch.
+  const __m256i third = nul ? _mm256_setzero_si256() : lf;
+  size_t p = from;
+  for (; p + 64 <= limit; p += 64) {
+    const __m256i a = Stops(data + p, lf, ctrl_z, third), b = Stops(data + p + 32, lf, ctrl_z, third);
+    const __m256i any = _mm256_or_si256(a, b);
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+    return p + static_cast<size_t>(__builtin_ctzll(bits));
+  }
+  return p;
+}
 #endif
 
 // The first LF or Ctrl-Z in data[from, limit), or with `nul` the first LF,
 // Ctrl-Z or NUL: what decides a line's entry. `limit` when there is none.
-KEBLO_TARGET_AVX2 size_t FindStop(const unsigned char* data, size_t from, size_t limit, bool nul, bool avx2) {
+size_t FindStop(const unsigned char* data, size_t from, size_t limit, bool nul, bool avx2) {
   size_t p = from;
 #ifdef KEBLO_AVX2
   if (avx2) {
-    const __m256i lf = _mm256_set1_epi8(kLf);
-    const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
-    // Comparing with LF twice costs less than a branch.
-    const __m256i third = nul ? _mm256_setzero_si256() : lf;
-    for (; p + 64 <= limit; p += 64) {
-      const __m256i a = Stops(data + p, lf, ctrl_z, third), b = Stops(data + p + 32, lf, ctrl_z, third);
-      const __m256i any = _mm256_or_si256(a, b);
-      if (_mm256_testz_si256(any, any)) continue;
-      const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
-                            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
-      return p + static_cast<size_t>(__builtin_ctzll(bits));
-    }
+    p = FindStopInBlocks(data, from, limit, nul);
+    if (p + 64 <= limit) return p;
   }
 #endif
   (void)avx2;

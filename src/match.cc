@@ -49,34 +49,32 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
   link[0] = kNone;
   first[0] = kNone;
 
-  // The edge of `state` for `c`, or where in its list one would go.
-  auto find = [&](uint32_t state, unsigned char c, uint32_t** slot) {
+  // Where in the list of `state` (not the root) the edge for `c` is, or
+  // would go.
+  auto slot = [&](uint32_t state, unsigned char c) {
     uint32_t* place = &first[state];
     while (*place != kNone && edge_byte[*place] < c) place = &edge_next[*place];
-    *slot = place;
-    return *place != kNone && edge_byte[*place] == c ? *place : kNone;
+    return place;
   };
-  auto target = [&](uint32_t state, unsigned char c) {
+  auto has = [&](const uint32_t* place, unsigned char c) { return *place != kNone && edge_byte[*place] == c; };
+  // The state that `state` leads to on `c`, or 0; `place` is set to where
+  // that transition is or would go.
+  auto target = [&](uint32_t state, unsigned char c, uint32_t** place) {
     if (state == 0) return root[c];
-    uint32_t* slot;
-    const uint32_t edge = find(state, c, &slot);
-    return edge == kNone ? 0 : edge_target[edge];
+    *place = slot(state, c);
+    return has(*place, c) ? edge_target[**place] : 0;
   };
-  auto set = [&](uint32_t state, unsigned char c, uint32_t to) {
+  auto set = [&](uint32_t state, unsigned char c, uint32_t to, uint32_t* place) {
     if (state == 0) {
       root[c] = to;
-      return;
+    } else if (has(place, c)) {
+      edge_target[*place] = to;
+    } else {
+      edge_byte[edges] = c;
+      edge_target[edges] = to;
+      edge_next[edges] = *place;
+      *place = edges++;
     }
-    uint32_t* slot;
-    const uint32_t edge = find(state, c, &slot);
-    if (edge != kNone) {
-      edge_target[edge] = to;
-      return;
-    }
-    edge_byte[edges] = c;
-    edge_target[edges] = to;
-    edge_next[edges] = *slot;
-    *slot = edges++;
   };
 
   uint32_t last = 0;
@@ -86,29 +84,28 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
     length[current] = length[last] + 1;
     first[current] = kNone;
     uint32_t p = last;
-    for (; p != kNone && target(p, c) == 0; p = link[p]) set(p, c, current);
+    uint32_t* place = nullptr;
+    uint32_t q = 0;
+    for (; p != kNone && (q = target(p, c, &place)) == 0; p = link[p]) set(p, c, current, place);
     if (p == kNone) {
       link[current] = 0;
+    } else if (length[p] + 1 == length[q]) {
+      link[current] = q;
     } else {
-      const uint32_t q = target(p, c);
-      if (length[p] + 1 == length[q]) {
-        link[current] = q;
-      } else {
-        const uint32_t clone = states++;
-        length[clone] = length[p] + 1;
-        link[clone] = link[q];
-        // The clone gets q's transitions, in the same order.
-        uint32_t* tail = &first[clone];
-        for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) {
-          edge_byte[edges] = edge_byte[e];
-          edge_target[edges] = edge_target[e];
-          *tail = edges;
-          tail = &edge_next[edges++];
-        }
-        *tail = kNone;
-        for (; p != kNone && target(p, c) == q; p = link[p]) set(p, c, clone);
-        link[q] = link[current] = clone;
+      const uint32_t clone = states++;
+      length[clone] = length[p] + 1;
+      link[clone] = link[q];
+      // The clone gets q's transitions, in the same order.
+      uint32_t* tail = &first[clone];
+      for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) {
+        edge_byte[edges] = edge_byte[e];
+        edge_target[edges] = edge_target[e];
+        *tail = edges;
+        tail = &edge_next[edges++];
       }
+      *tail = kNone;
+      for (; p != kNone && target(p, c, &place) == q; p = link[p]) set(p, c, clone, place);
+      link[q] = link[current] = clone;
     }
     last = current;
   }
@@ -171,8 +168,9 @@ uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
     low = bytes[low + half] <= folded ? low + half : low;
     left -= half;
   }
+  const unsigned char* const eight = bytes + low;
   uint64_t group = 0;
-  for (unsigned i = 0; i < 8; ++i) group |= static_cast<uint64_t>(bytes[low + i]) << (8 * i);
+  for (unsigned i = 0; i < 8; ++i) group |= static_cast<uint64_t>(eight[i]) << (8 * i);
   const uint64_t x = group ^ (kOnes * folded);
   const uint64_t zeros = (x - kOnes) & ~x & kHighs;
   if (zeros == 0) return 0;

@@ -1,11 +1,14 @@
 // keblo on Linux and other POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "chunked.h"
 #include "keblo.h"
@@ -34,40 +37,63 @@ long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t
   return got < 0 ? -1 : static_cast<long>(got);
 }
 
-#ifdef __linux__
 // The CPUs this process may run on, one worker on each, the one this thread
-// is on first: this thread is worker 0 and stays where it is, and the others
-// are pinned to the rest. A new thread left to itself may stay on its
-// creator's CPU for the whole run.
+// is on first: this thread is worker 0 and stays where it is. The others
+// start bound to the rest: a new thread left to itself may first run on its
+// creator's CPU, and may stay there for the whole run.
+#ifdef __linux__
 int cpus[CPU_SETSIZE];
-unsigned cpu_count = 0;
-
-void PinWorker(unsigned i) {
-  if (i == 0) return;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpus[i], &one);
-  sched_setaffinity(0, sizeof one, &one);
-}
 
 unsigned UsableCpus() {
   cpu_set_t allowed;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
   const int here = sched_getcpu();
-  cpu_count = 0;
-  if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[cpu_count++] = here;
+  unsigned count = 0;
+  if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[count++] = here;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[cpu_count++] = cpu;
+    if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[count++] = cpu;
   }
-  return cpu_count;
+  return count;
 }
 #else
-void (*const PinWorker)(unsigned) = nullptr;
 unsigned UsableCpus() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 1 ? static_cast<unsigned>(online) : 1;
 }
 #endif
+
+struct Thread {
+  void (*work)(void*);
+  void* context;
+};
+
+void* RunThread(void* start) {
+  const Thread thread = *static_cast<Thread*>(start);
+  delete static_cast<Thread*>(start);
+  thread.work(thread.context);
+  return nullptr;
+}
+
+bool StartWorker(void (*work)(void*), void* context, unsigned i) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);  // a worker needs little
+#ifdef __linux__
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[i], &one);
+  pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+#else
+  (void)i;
+#endif
+  Thread* start = new (std::nothrow) Thread{work, context};
+  pthread_t thread;
+  const bool started = start != nullptr && pthread_create(&thread, &attributes, RunThread, start) == 0;
+  if (!started) delete start;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
 
 }  // namespace
 
@@ -109,10 +135,10 @@ bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < kSeveralCoresFrom) return false;
   const off_t wanted = 1 + status.st_size / kBytesPerWorker;
-  const unsigned cpus = UsableCpus();
-  const unsigned workers = wanted < cpus ? static_cast<unsigned>(wanted) : cpus;
+  const unsigned usable = UsableCpus();
+  const unsigned workers = wanted < usable ? static_cast<unsigned>(wanted) : usable;
   if (workers < 2) return false;
-  const keblo::ChunkPlan plan{kChunkSize, workers, PinWorker};
+  const keblo::ChunkPlan plan{kChunkSize, workers, StartWorker};
   return keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome);
 }
 
