@@ -42,6 +42,13 @@ size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
   return from;
 }
 
+// The vector code lives in leaf functions that call nothing: code that
+// calls plain functions from inside AVX loops may leave the vector unit's
+// upper halves in use on some way out, and the SSE code that runs next then
+// stalls on every such return.
+#ifdef KEBLO_AVX2
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+
 // The start of the line that holds bit `bit` of the 64-byte block at
 // `base`, given the block's LF bits and where the line under way when the
 // block began starts.
@@ -51,13 +58,6 @@ inline size_t LineStartIn(uint64_t lf, unsigned bit, size_t base, size_t line) {
 }
 
 inline unsigned LowestBit(uint64_t bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
-
-// The vector code lives in leaf functions that call nothing: code that
-// calls plain functions from inside AVX loops may leave the vector unit's
-// upper halves in use on some way out, and the SSE code that runs next then
-// stalls on every such return.
-#ifdef KEBLO_AVX2
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 KEBLO_TARGET_AVX2 inline uint32_t Bits(__m256i bytes) { return static_cast<uint32_t>(_mm256_movemask_epi8(bytes)); }
 

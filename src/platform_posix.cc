@@ -74,18 +74,35 @@ void* RunThread(void* start) {
   return nullptr;
 }
 
+// The workers' stacks, one block for each pass, taken before any worker
+// starts: a thread that maps its own stack while others run makes every
+// CPU they run on drop its address translations, costly on a virtual
+// machine. A worker may outlive its pass by a little, so a block is never
+// given back; it stays reachable from here.
+constexpr size_t kStackSize = 128 * 1024;
+unsigned char* stack_blocks[8];
+unsigned stack_block_count = 0;
+unsigned char* stacks = nullptr;
+
+bool TakeStacks(unsigned workers) {
+  stacks = nullptr;
+  if (stack_block_count == sizeof stack_blocks / sizeof stack_blocks[0]) return false;
+  void* block = nullptr;
+  if (posix_memalign(&block, 4096, kStackSize * workers) != 0) return false;
+  stacks = stack_blocks[stack_block_count++] = static_cast<unsigned char*>(block);
+  return true;
+}
+
 bool StartWorker(void (*work)(void*), void* context, unsigned i) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);  // a worker needs little
+  pthread_attr_setstack(&attributes, stacks + kStackSize * i, kStackSize);
 #ifdef __linux__
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(cpus[i], &one);
   pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
-#else
-  (void)i;
 #endif
   Thread* start = new (std::nothrow) Thread{work, context};
   pthread_t thread;
@@ -137,7 +154,7 @@ bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome
   const off_t wanted = 1 + status.st_size / kBytesPerWorker;
   const unsigned usable = UsableCpus();
   const unsigned workers = wanted < usable ? static_cast<unsigned>(wanted) : usable;
-  if (workers < 2) return false;
+  if (workers < 2 || !TakeStacks(workers)) return false;
   const keblo::ChunkPlan plan{kChunkSize, workers, StartWorker};
   return keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome);
 }
