@@ -21,13 +21,13 @@ namespace {
 // more worker pays for itself every kBytesPerWorker. bench/run.sh measures
 // both, building keblo with other crossovers to do so.
 #ifndef KEBLO_SEVERAL_CORES_FROM
-#define KEBLO_SEVERAL_CORES_FROM (4 << 20)
+#define KEBLO_SEVERAL_CORES_FROM (3 << 20)
 #endif
 constexpr off_t kSeveralCoresFrom = KEBLO_SEVERAL_CORES_FROM;
 constexpr off_t kBytesPerWorker = 2 << 20;
 // Big enough that a read call costs little beside its copy, small enough
 // that a chunk is still in the core's own cache when it is scanned.
-constexpr size_t kChunkSize = 64 * 1024;
+constexpr size_t kChunkSize = 32 * 1024;
 
 long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
   ssize_t got;
