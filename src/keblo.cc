@@ -5,6 +5,10 @@
 #include "match.h"
 #include "platform.h"
 
+// what(1) and strings(1) find the version by this mark.
+extern const char kWhat[];
+__attribute__((used)) const char kWhat[] = "@(#)keblo " KEBLO_VERSION;
+
 namespace keblo {
 namespace {
 

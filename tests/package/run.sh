@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Debian package, unpacks it into a scratch root and checks what
-# it installs: the binary works, the man page renders without warnings.
+# Builds the Debian package from debian/ in a copy of the tree, twice, and
+# checks it: lintian says nothing, the two builds give the same .deb, and
+# once unpacked into a scratch root keblo runs on the installed examples,
+# its man page renders and the version is the project's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-(cd build && rm -f keblo_*.deb && cpack -G DEB >/dev/null)
-deb=$(ls build/keblo_*.deb)
-root=$(mktemp -d "${TMPDIR:-/tmp}/keblo-root.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-dpkg -x "$deb" "$root"
+version=$(sed -n 's/^project(keblo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+work=$(mktemp -d "${TMPDIR:-/tmp}/keblo-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+build() {  # build DIR: the binary package of a fresh copy of the sources
+  mkdir -p "$1/keblo"
+  git ls-files -z | xargs -0 cp --parents -t "$1/keblo"
+  (cd "$1/keblo" && dpkg-buildpackage -us -uc -b >"$1/build.log" 2>&1) || { tail -30 "$1/build.log"; return 1; }
+}
+build "$work/one"
+build "$work/two"
+deb=$(ls "$work"/one/keblo_*.deb)
 
 failures=0 checks=0
 expect() {  # expect NAME COMMAND...: the command must succeed
@@ -17,19 +24,35 @@ expect() {  # expect NAME COMMAND...: the command must succeed
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 status_of() { local s=0; "$@" >/dev/null 2>&1 || s=$?; echo $s; }
-keblo=$root/usr/bin/keblo
-page=$root/usr/share/man/man1/keblo.1.gz
 
 expect "package name, version and architecture" \
-  test "$(basename "$deb")" = "keblo_$(dpkg-deb -f "$deb" Version)_$(dpkg --print-architecture).deb"
-expect "metadata" sh -c "dpkg-deb -f '$deb' Maintainer Description Section | grep -q 'keblo developers'"
-expect "licence installed" test -s "$root/usr/share/doc/keblo/copyright"
-expect "installed keblo refuses" test "$(status_of "$keblo" examples/TCAN examples/PWDCAN Password)" = 1
-expect "installed keblo passes" test "$(status_of "$keblo" examples/TCAN examples/PWDCAN Sunshine42)" = 0
+  test "$(basename "$deb")" = "keblo_${version}_$(dpkg --print-architecture).deb"
+expect "the version in debian/changelog is the project's" test "$(dpkg-deb -f "$deb" Version)" = "$version"
+expect "built twice, the same bytes" cmp -s "$deb" "$work/two/$(basename "$deb")"
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+quiet_lintian() { ! grep -qE '^[EW]:' <<<"$lintian_out"; }
+expect "lintian: no error, no warning" quiet_lintian
+[[ -z $lintian_out ]] || printf '%s\n' "$lintian_out"
+
+root=$work/root
+dpkg -x "$deb" "$root"
+keblo=$root/usr/bin/keblo
+examples=$root/usr/share/doc/keblo/examples
+page=$root/usr/share/man/man1/keblo.1.gz
+expect "linked dynamically and stripped" sh -c "file -L '$keblo' | grep -q 'dynamically linked.*stripped' && ! file -L '$keblo' | grep -q 'not stripped'"
+expect "machine-readable copyright" grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/usr/share/doc/keblo/copyright"
+expect "no second licence file" test ! -e "$root/usr/share/doc/keblo/LICENSE"
+expect "installed keblo refuses, on the installed examples" \
+  test "$(status_of "$keblo" "$examples/TCAN" "$examples/PWDCAN" Password)" = 1
+expect "installed keblo passes, on the installed examples" \
+  test "$(status_of "$keblo" "$examples/TCAN" "$examples/PWDCAN" Sunshine42)" = 0
 expect "installed keblo gives usage" test "$("$keblo" || true)" = "$(printf '%s\n' \
   'Usage: KEBLO <TCAN> <PWDCAN> <word>' 'Errorlevel is 0 if the word is NOT found in TCAN,' "else if found it's 1.")"
-expect "man page is compressed" gzip -t "$page"
+expect "installed keblo carries its version" sh -c "strings '$keblo' | grep -qx '@(#)keblo $version'"
 expect "man page renders without warnings" sh -c "zcat '$page' | groff -ww -man -Tutf8 -z 2>&1 | (! grep .)"
-expect "man -l shows it" sh -c "MANWIDTH=80 man -l '$page' 2>&1 | grep -q 'IF ERRORLEVEL'"
+expect "man keblo shows the version" sh -c "MANPATH='$root/usr/share/man' MANWIDTH=80 man keblo 2>&1 | grep -q 'keblo $version'"
+expect "the man page's examples use the installed lists" \
+  sh -c "MANPATH='$root/usr/share/man' MANWIDTH=200 man keblo 2>/dev/null | grep -q '/usr/share/doc/keblo/examples/TCAN'"
 echo "$((checks - failures)) passed, $failures failed"
 ((failures == 0))
