@@ -95,18 +95,48 @@ for entry in tables.get("memory", []):
     out.append("| %s | %s | %.2f | %d |" % (
         megabytes(entry["size"]), entry["command"], entry["median"] * 1e3, entry["peak"]))
 out.append("")
-out.append("![throughput against list size](performance.png)")
+out.append("![keblo's time at 10^7 lines as a multiple of the read loop, beside its peers; and throughput "
+           "against list size](performance.png)")
+out.append("")
+out.append("Left: each command's time on the 10^7-line list as a multiple of the read loop; keblo's bars are "
+           "blue. Right: throughput against list size; at 10^5 lines every command mostly measures its own "
+           "start-up. `grep -qiF -f`, run at 10^5 lines only, is in the first table.")
 out.append("")
 open(markdown, "w").write("\n".join(out))
 
-# Plot data: one block per command, throughput against list size.
+# Plot data: the bars (each command at the largest list, as a multiple of
+# the read loop, and whether it is keblo), and one block per command of
+# throughput against list size, with its colour.
+colours = {"read loop": 0x222222, "wc": 0x8c8c8c, "grep -qixF on the LF copy, 24": 0xe66101,
+           "grep -qixF on the LF copy, 3": 0xfdb863, "awk": 0x4dac26, "naive": 0x8e44ad, "grep -qiF -f": 0xd7191c}
+keblo_colours = [0x0b3c8c, 0x2f6fd0, 0x74a9f0]
+
+
+def colour(command, keblo_seen):
+    if command.startswith("keblo"):
+        return keblo_colours[keblo_seen % len(keblo_colours)]
+    return next((c for prefix, c in colours.items() if command.startswith(prefix)), 0x555555)
+
+
+bars_file, lines_file = plot + ".bars", plot + ".lines"
+largest = list(sizes.values())[-1] if sizes else []
+with open(bars_file, "w") as f:
+    ordered = sorted(with_ratios(largest), key=lambda pair: pair[1])
+    for entry, ratio in ordered:
+        kind = 1 if entry["command"].startswith("keblo") else 2 if "read loop" in entry["command"] else 0
+        f.write('"%s" %.3f %d\n' % (entry["command"], ratio, kind))
 commands = collections.OrderedDict()
 for name, entries in sizes.items():
     for entry in entries:
         commands.setdefault(entry["command"], []).append((int(name[1:]), entry["size"] / entry["median"] / 1e6))
-with open(plot, "w") as f:
+with open(lines_file, "w") as f:
+    seen = 0
     for command, points in commands.items():
+        if len(points) < 2:
+            continue  # measured at one size only: no line to draw
+        c = colour(command, seen)
+        seen += command.startswith("keblo")
         f.write('"%s"\n' % command)
         for lines, throughput in points:
-            f.write("%d %.1f\n" % (lines, throughput))
+            f.write("%d %.1f %d\n" % (lines, throughput, c))
         f.write("\n\n")

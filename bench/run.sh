@@ -40,7 +40,9 @@ short_word=x-y
 empty=$work/empty
 : >"$empty"
 
-results=$work/results.tsv
+# Kept, so that the report and the plot can be made again from them.
+mkdir -p build-bench
+results=build-bench/results.tsv
 printf 'table\tlist\tbytes\tcommand\tmedian_s\tmin_s\tpeak_kib\n' >"$results"
 
 # measure TABLE LIST LABEL COMMAND...: times the command and records its
@@ -153,6 +155,6 @@ measure memory "$work/one-line" "cat | keblo fragment pass, one 512 MiB line" \
 measure memory "$empty" "/bin/true" /bin/true
 measure memory "$empty" "keblo on empty lists" "$keblo" "$empty" "$empty" "$long_word"
 
-python3 bench/report.py "$results" docs/performance.md "$work/plot.dat"
-gnuplot -e "datafile='$work/plot.dat'; outfile='docs/performance.png'" bench/plot.gp
+python3 bench/report.py "$results" docs/performance.md build-bench/plot
+gnuplot -e "bars='build-bench/plot.bars'; lines='build-bench/plot.lines'; outfile='docs/performance.png'" bench/plot.gp
 echo "wrote docs/performance.md and docs/performance.png" >&2
