@@ -23,6 +23,7 @@ const char kCannotOpenTcan[] = "Couldn't open the \\duv\\main\\TCAN file!";
 const char kCannotOpenPwdcan[] = "Couldn't open the \\duv\\main\\PWDCAN file!";
 const char kCannotReadTcan[] = "Couldn't read the \\duv\\main\\TCAN file!";
 const char kCannotReadPwdcan[] = "Couldn't read the \\duv\\main\\PWDCAN file!";
+const char kNotEnoughMemory[] = "Not enough memory";
 
 long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
   return platform::ReadList(*static_cast<platform::ListFile*>(context), destination, capacity);
@@ -83,12 +84,19 @@ Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned c
   return Screen(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size);
 }
 
-Outcome Run(int argc, char** argv) {
+Outcome NotEnoughMemory() {
+  platform::WriteErrorLine(kNotEnoughMemory);
+  return Outcome::kNoMemory;
+}
+
+Outcome Run(int argc, char** argv) { return Run(argc, argv, argc == 4 ? ViewOfCString(argv[3]).size : 0); }
+
+Outcome Run(int argc, char** argv, size_t word_size) {
   if (argc != 4) {
     for (const char* line : kUsage) platform::WriteLine(line);
     return Outcome::kFailure;
   }
-  const ByteView word = ViewOfCString(argv[3]);
+  const ByteView word{reinterpret_cast<const unsigned char*>(argv[3]), word_size};
 
   platform::ListFile tcan;
   if (!platform::OpenList(argv[1], &tcan)) {
@@ -111,7 +119,7 @@ Outcome Run(int argc, char** argv) {
   platform::ReleaseMemory(memory);
   platform::CloseList(pwdcan);
   platform::CloseList(tcan);
-  if (memory == nullptr) return Outcome::kFailure;
+  if (memory == nullptr) return NotEnoughMemory();
   switch (verdict) {
     case Verdict::kPass:
       return Outcome::kPass;

@@ -10,8 +10,9 @@
 
 namespace keblo {
 
-// The exit status, which is keblo's whole answer.
-enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2 };
+// The exit status, which is keblo's whole answer. kNoMemory is how a
+// program ends when its memory is too short, before any answer.
+enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kNoMemory = 255 };
 
 enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
@@ -46,8 +47,14 @@ constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size) {
 Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size);
 
 // Screens argv[3] against the lists named by argv[1] (TCAN, refused whole)
-// and argv[2] (PWDCAN, refused anywhere in the word). argv[0] is not used.
+// and argv[2] (PWDCAN, refused anywhere in the word). argv[0] is not used;
+// `word_size` is argv[3]'s length when it may hold a NUL.
+Outcome Run(int argc, char** argv, size_t word_size);
 Outcome Run(int argc, char** argv);
+
+// Writes "Not enough memory" on the error stream and gives kNoMemory: for
+// the run, and for a platform start-up that cannot get the memory it needs.
+Outcome NotEnoughMemory();
 
 }  // namespace keblo
 

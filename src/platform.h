@@ -32,9 +32,11 @@ void CloseList(ListFile file);
 // give. False, with nothing read, when it is not: then the caller reads it.
 bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome);
 
-// Writes `text` and the platform's line end to standard output. A failed
-// write is ignored: the exit status carries the outcome.
+// Writes `text` and the platform's line end to standard output, or to the
+// error stream. A failed write is ignored: the exit status carries the
+// outcome.
 void WriteLine(const char* text);
+void WriteErrorLine(const char* text);
 
 // Memory for the run to hand to the list reader, or null when there is not
 // enough; ReleaseMemory gives it back (null is fine).

@@ -3,11 +3,14 @@
 // the read buffer and the stack all share the one 64 KiB segment that DOS
 // gives a .COM program; the linker script checks that they fit.
 #include "command_line.h"
+#include "dos_memory.h"
 #include "keblo.h"
 #include "list_reader.h"
 #include "platform.h"
 
 extern "C" int DosMain();
+extern "C" void DosCheckMemory();
+extern "C" char __stack_top[];
 
 // DOS enters a .COM program at offset 100h with every segment register on
 // its PSP. The code is 386 code in 16-bit segments (clang -m16), so the upper
@@ -22,6 +25,8 @@ _start:
   jae 1f
   int $0x20                # older than 2.0: end at once, silently
 1:
+  movzwl %sp, %esp         # DOS's own stack, until the memory is known to be there
+  calll DosCheckMemory
   movl $__stack_top, %esp
   cld
   movw $__bss_start, %di   # clear .bss
@@ -82,7 +87,9 @@ void CloseList(ListFile file) {
 
 bool ScreenOnSeveralCores(ListFile, const keblo::Pass&, keblo::Outcome*) { return false; }
 
-void WriteLine(const char* text) {
+namespace {
+
+void WriteLineTo(unsigned short handle, const char* text) {
   char line[128];
   unsigned short size = 0;
   while (text[size] != '\0' && size + 2 < sizeof line) {
@@ -91,9 +98,15 @@ void WriteLine(const char* text) {
   }
   line[size++] = '\r';
   line[size++] = '\n';
-  Registers r{0x4000, 1, size, Offset(line)};
+  Registers r{0x4000, handle, size, Offset(line)};
   Dos(&r);
 }
+
+}  // namespace
+
+void WriteLine(const char* text) { WriteLineTo(1, text); }
+
+void WriteErrorLine(const char* text) { WriteLineTo(2, text); }
 
 // The one working buffer: room for the longest word a command tail can hold.
 unsigned char arena[keblo::WorkingMemorySize(127, 16 * 1024)];
@@ -103,6 +116,18 @@ unsigned char* WorkingMemory(size_t size) { return size <= sizeof arena ? arena 
 void ReleaseMemory(unsigned char*) {}
 
 }  // namespace platform
+
+// Runs on the stack DOS set up, before .bss or keblo's own stack are used:
+// when DOS gave less memory than they need, ends the program the way a
+// program whose memory is too short ends, with its text and status 255.
+extern "C" void DosCheckMemory() {
+  const uint16_t top = *reinterpret_cast<const uint16_t*>(uintptr_t{2});  // in the PSP
+  uint16_t psp;
+  asm("movw %%cs, %0" : "=r"(psp));
+  if (platform::DosMemoryIsEnough(psp, top, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__stack_top)))) return;
+  Registers r{static_cast<unsigned short>(0x4C00 | static_cast<unsigned>(keblo::NotEnoughMemory())), 0, 0, 0};
+  Dos(&r);
+}
 
 // The command tail: its length at 80h, the text from 81h, ended by a CR.
 extern "C" int DosMain() {

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,7 +160,9 @@ bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome
   return keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome);
 }
 
-void WriteLine(const char* text) {
+namespace {
+
+void WriteLineTo(int fd, const char* text) {
   char line[128];
   size_t size = 0;
   while (text[size] != '\0' && size + 1 < sizeof line) {
@@ -168,12 +171,18 @@ void WriteLine(const char* text) {
   }
   line[size++] = '\n';
   for (size_t done = 0; done < size;) {
-    ssize_t wrote = write(STDOUT_FILENO, line + done, size - done);
+    ssize_t wrote = write(fd, line + done, size - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return;
     done += static_cast<size_t>(wrote);
   }
 }
+
+}  // namespace
+
+void WriteLine(const char* text) { WriteLineTo(STDOUT_FILENO, text); }
+
+void WriteErrorLine(const char* text) { WriteLineTo(STDERR_FILENO, text); }
 
 unsigned char* WorkingMemory(size_t size) {
   void* memory = nullptr;
@@ -188,6 +197,18 @@ void ReleaseMemory(unsigned char* memory) { free(memory); }
 int main(int argc, char** argv) {
   // A reader that went away must not turn status 2 into death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
+  // The word is often a password: keep a copy and blank it where ps(1) and
+  // /proc/PID/cmdline show the arguments, the third and any after it. (Its
+  // length still shows, as NULs; the moment before this, shell history and
+  // scripts are out of keblo's reach.)
+  if (argc >= 4) {
+    const size_t size = strlen(argv[3]);
+    char* word = static_cast<char*>(malloc(size + 1));
+    if (word == nullptr) return static_cast<int>(keblo::NotEnoughMemory());
+    memcpy(word, argv[3], size + 1);
+    for (int i = 3; i < argc; ++i) memset(argv[i], 0, strlen(argv[i]));
+    argv[3] = word;
+  }
   return static_cast<int>(keblo::Run(argc, argv));
 }
 #endif

@@ -33,7 +33,9 @@ void CloseList(ListFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle
 
 bool ScreenOnSeveralCores(ListFile, const keblo::Pass&, keblo::Outcome*) { return false; }
 
-void WriteLine(const char* text) {
+namespace {
+
+void WriteLineTo(DWORD stream, const char* text) {
   char line[128];
   DWORD size = 0;
   while (text[size] != '\0' && size + 2 < sizeof line) {
@@ -42,12 +44,18 @@ void WriteLine(const char* text) {
   }
   line[size++] = '\r';
   line[size++] = '\n';
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE out = GetStdHandle(stream);
   DWORD wrote = 0;
   for (DWORD done = 0; done < size && out != nullptr && out != INVALID_HANDLE_VALUE; done += wrote) {
     if (!WriteFile(out, line + done, size - done, &wrote, nullptr) || wrote == 0) return;
   }
 }
+
+}  // namespace
+
+void WriteLine(const char* text) { WriteLineTo(STD_OUTPUT_HANDLE, text); }
+
+void WriteErrorLine(const char* text) { WriteLineTo(STD_ERROR_HANDLE, text); }
 
 unsigned char* WorkingMemory(size_t size) {
   return static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));

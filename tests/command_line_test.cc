@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dos_memory.h"
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,35 @@ TEST(CommandLineTest, SplitsLikeBatchFilesExpect) {
 
 TEST(CommandLineTest, StopsAtMostArguments) {
   EXPECT_EQ(Split("1 2 3 4 5 6 7 8 9 10").size(), 8u);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(DosMemoryTest, EnoughWhenTheSegmentFits) {
+  struct Case {
+    uint16_t psp, top;
+    uint32_t needed_end;
+    bool enough;
+  };
+  const Case cases[] = {
+      {0x1000, 0x2000, 0x10000, true},   // a whole 64 KiB segment
+      {0x1000, 0x1FFF, 0x10000, false},  // one paragraph short
+      {0x1000, 0x1F41, 0xF410, true},    // exactly what the program needs
+      {0x1000, 0x1F40, 0xF410, false},
+      {0x1000, 0x1F41, 0xF401, true},    // a part paragraph counts whole
+      {0x1000, 0x1F40, 0xF401, false},
+      {0x9F00, 0xA000, 0xF410, false},   // near the top of conventional memory
+      {0x1000, 0x1000, 0x100, false},    // nothing at all
+      {0x2000, 0x1000, 0x100, false},    // a top below the PSP is no memory
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosMemoryIsEnough(c.psp, c.top, c.needed_end), c.enough)
+        << std::hex << c.psp << " " << c.top << " " << c.needed_end;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,48 @@ TEST(HostileTest, ListCutOrGrownWhileRead) {
       }
     }
   }
+}
+
+TEST(HostileTest, NotEnoughMemory) {
+  if (!kMeasuresMemory) GTEST_SKIP() << "the sanitizer needs its own address space";
+  // A word of 120,000 bytes needs some 10 MiB for its index: far more than
+  // the 8 MiB allowed, far less than keblo needs to start.
+  ScratchDir dir;
+  const std::string empty = dir.Write("empty", "");
+  const Finished done =
+      RunProgram({KEBLO_BINARY, empty, empty, std::string(120000, 'w')}, Stdout::kPipe, nullptr, 20, 8 * 1024);
+  EXPECT_EQ(done.status, 255);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, kNoMemory);
+}
+
+TEST(HostileTest, WordNotShownWhileKebloRuns) {
+  // keblo waits to open a FIFO TCAN; meanwhile its command line must hold
+  // no trace of the word.
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = dir.Write("empty", "");
+  const std::string word = "S3cret-Pa55";
+  pid_t pid = 0;
+  std::string shown;
+  const Finished done = RunProgram({KEBLO_BINARY, fifo, empty, word}, Stdout::kPipe, [&] {
+    // Until the program is keblo (not the test between fork and exec).
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int tries = 0; tries < 500 && shown.find(fifo) == std::string::npos; ++tries) {
+      usleep(10000);
+      std::ifstream in(path, std::ios::binary);
+      shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    usleep(50000);  // keblo is past its start, waiting for the FIFO
+    std::ifstream in(path, std::ios::binary);
+    shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Feed(fifo, {"other\r\n" + word + "\r\n"})();
+  }, 20, 0, &pid);
+  EXPECT_EQ(shown.find("S3cret"), std::string::npos) << Escaped(shown);
+  EXPECT_NE(shown.find(fifo), std::string::npos) << Escaped(shown);
+  EXPECT_EQ(done.status, 1);
+  EXPECT_EQ(done.out + done.err, "");
 }
 
 TEST(HostileTest, DevicesAndUnreadableFiles) {

@@ -25,6 +25,7 @@ const std::string kNoTcan = "Couldn't open the \\duv\\main\\TCAN file!\n";
 const std::string kNoPwdcan = "Couldn't open the \\duv\\main\\PWDCAN file!\n";
 const std::string kBadTcan = "Couldn't read the \\duv\\main\\TCAN file!\n";
 const std::string kBadPwdcan = "Couldn't read the \\duv\\main\\PWDCAN file!\n";
+const std::string kNoMemory = "Not enough memory\n";
 
 struct Finished {
   int status = -1;  // exit status, or 128 + signal; -2 when it had to be killed
@@ -47,8 +48,11 @@ inline std::string ReadAllFrom(int fd) {
 // Runs `args` (argv[0] is the program) and collects what it wrote. `meanwhile`
 // runs in this process while the program does, for instance to feed a FIFO;
 // a program still running `timeout_s` seconds after that is killed.
+// With `address_space_kib`, the program gets no more address space than
+// that; `child` is set to its process id before `meanwhile` runs.
 inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_kind = Stdout::kPipe,
-                           const std::function<void()>& meanwhile = nullptr, int timeout_s = 30) {
+                           const std::function<void()>& meanwhile = nullptr, int timeout_s = 30,
+                           long address_space_kib = 0, pid_t* child = nullptr) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) abort();
   if (stdout_kind == Stdout::kBrokenPipe) close(out[0]);
@@ -64,6 +68,11 @@ inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_k
     close(out[1]), close(err[0]), close(err[1]);
     if (stdout_kind != Stdout::kBrokenPipe) close(out[0]);
     if (stdout_kind == Stdout::kClosed) close(1);
+    if (address_space_kib > 0) {
+      const struct rlimit limit = {static_cast<rlim_t>(address_space_kib) * 1024,
+                                   static_cast<rlim_t>(address_space_kib) * 1024};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,6 +81,7 @@ inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_k
   }
   close(out[1]);
   close(err[1]);
+  if (child != nullptr) *child = pid;
   if (meanwhile) meanwhile();
   Finished done;
   int wstatus = 0;
