@@ -4,27 +4,34 @@
 #include <stddef.h>
 
 // Splits a command tail into arguments, for platforms that hand a program
-// its command line whole (DOS, Windows). Blanks and tabs separate
-// arguments; a double quote opens or closes a quoted stretch anywhere in an
-// argument, and blanks inside it stay; 2n backslashes before a quote give n
-// and the quote still counts, 2n+1 give n and a literal quote; any other
-// backslash is ordinary. Nothing is expanded.
+// its command line whole (DOS in bytes, Windows in UTF-16). Blanks and tabs
+// separate arguments; a double quote opens or closes a quoted stretch
+// anywhere in an argument, and blanks inside it stay; 2n backslashes before
+// a quote give n and the quote still counts, 2n+1 give n and a literal
+// quote; any other backslash is ordinary. Nothing is expanded.
 //
 // The arguments are written NUL-terminated to `storage`, which must hold
-// 2 * size + 1 bytes; `argv` gets a pointer to each, up to `max_args`, and a
-// null pointer after the last, so it must hold max_args + 1. Returns the
-// number of arguments.
+// 2 * size + 1 characters; `argv` gets a pointer to each, up to `max_args`,
+// and a null pointer after the last, so it must hold max_args + 1. With
+// `spans`, spans[2i] and spans[2i + 1] are where argument i starts and ends
+// in `text`. Returns the number of arguments.
 namespace platform {
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+template <typename Char>
+inline bool IsBlank(Char c) {
+  return c == ' ' || c == '\t';
+}
 
-inline int SplitArguments(const char* text, size_t size, char* storage, char** argv, int max_args) {
+template <typename Char>
+inline int SplitArguments(const Char* text, size_t size, Char* storage, Char** argv, int max_args,
+                          size_t* spans = nullptr) {
   int argc = 0;
   size_t i = 0;
-  char* out = storage;
+  Char* out = storage;
   for (;;) {
     while (i < size && IsBlank(text[i])) ++i;
     if (i >= size || argc == max_args) break;
+    if (spans != nullptr) spans[2 * argc] = i;
     argv[argc++] = out;
     bool quoted = false;
     while (i < size && (quoted || !IsBlank(text[i]))) {
@@ -41,6 +48,7 @@ inline int SplitArguments(const char* text, size_t size, char* storage, char** a
         *out++ = text[i++];
       }
     }
+    if (spans != nullptr) spans[2 * argc - 1] = i;
     *out++ = '\0';
   }
   argv[argc] = nullptr;

@@ -1,5 +1,9 @@
-// keblo on Windows: the command line split by the rules batch files expect,
-// not by the C runtime's (which also expands wildcards in some builds).
+// keblo on Windows: the command line taken in UTF-16 and split by the rules
+// batch files expect, not by the C runtime's (which also expands wildcards
+// in some builds). The lists are opened by their UTF-16 names, so any name
+// opens; only the word becomes bytes, in the console's code page, as DOS
+// would have handed it over.
+#include <stdlib.h>
 #include <windows.h>
 
 #include "command_line.h"
@@ -7,13 +11,25 @@
 #include "platform.h"
 
 namespace platform {
+namespace {
+
+// The lists' names as given, and the same in UTF-8 as the run sees them.
+const wchar_t* wide_paths[2];
+const char* narrow_paths[2];
+
+}  // namespace
 
 const size_t kReadAhead = 256 * 1024;
 
 bool OpenList(const char* path, ListFile* file) {
+  const wchar_t* wide = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    if (path == narrow_paths[i]) wide = wide_paths[i];
+  }
+  if (wide == nullptr) return false;
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory fails to open, as it should.
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   file->handle = reinterpret_cast<intptr_t>(handle);
   return true;
@@ -25,8 +41,14 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
   if (ReadFile(reinterpret_cast<HANDLE>(file.handle), destination, want, &got, nullptr)) {
     return static_cast<long>(got);
   }
-  // A pipe whose writer has gone is at its end, not broken.
-  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  switch (GetLastError()) {
+    case ERROR_MORE_DATA:  // a message pipe: what was read is data, the rest comes next
+      return static_cast<long>(got);
+    case ERROR_BROKEN_PIPE:  // a pipe whose writer has gone is at its end, not broken
+      return 0;
+    default:
+      return -1;
+  }
 }
 
 void CloseList(ListFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
@@ -67,25 +89,88 @@ void ReleaseMemory(unsigned char* memory) {
 
 }  // namespace platform
 
+namespace platform {
+namespace {
+
+// Overwrites `count` characters with blanks.
+template <typename Char>
+void Blank(Char* text, size_t count) {
+  for (size_t i = 0; i < count; ++i) text[i] = ' ';
+}
+
+// The word is often a password: once keblo has its own copy, it blanks the
+// word, and what follows it, in the command line the process was given and
+// in the C runtime's copies of it, where other programs may look.
+void BlankWord(wchar_t* line, size_t word_at) {
+  size_t size = 0;
+  while (line[size] != L'\0') ++size;
+  Blank(line + word_at, size - word_at);
+  // The ANSI copy: as far in as the text before the word takes in the ANSI
+  // code page.
+  char* ansi = GetCommandLineA();
+  const int before = WideCharToMultiByte(CP_ACP, 0, line, static_cast<int>(word_at), nullptr, 0, nullptr, nullptr);
+  size_t ansi_size = 0;
+  while (ansi[ansi_size] != '\0') ++ansi_size;
+  if (before >= 0 && static_cast<size_t>(before) < ansi_size) Blank(ansi + before, ansi_size - before);
+  for (int i = 3; i < __argc; ++i) {
+    if (__argv != nullptr && __argv[i] != nullptr) Blank(__argv[i], strlen(__argv[i]));
+    if (__wargv != nullptr && __wargv[i] != nullptr) Blank(__wargv[i], wcslen(__wargv[i]));
+  }
+}
+
+// The word in the console's input code page (the OEM one without a
+// console), best fit refused: a character the code page cannot hold becomes
+// a NUL, which no entry holds, and so matches nothing.
+int WordBytes(const wchar_t* word, char* bytes, int room) {
+  UINT code_page = GetConsoleCP();
+  if (code_page == 0) code_page = GetOEMCP();
+  const char nul = '\0';
+  BOOL lost = FALSE;
+  const int length = static_cast<int>(wcslen(word));
+  if (length == 0) return 0;
+  int got = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, word, length, bytes, room, &nul, &lost);
+  if (got == 0) got = WideCharToMultiByte(code_page, 0, word, length, bytes, room, nullptr, nullptr);
+  return got;
+}
+
+}  // namespace
+}  // namespace platform
+
 int main() {
   // The program's own name comes first: up to the next quote if it starts
   // with one, else to the first blank.
-  const char* line = GetCommandLineA();
+  wchar_t* line = GetCommandLineW();
   size_t at = 0;
-  if (line[0] == '"') {
-    for (at = 1; line[at] != '\0' && line[at] != '"'; ++at) {
+  if (line[0] == L'"') {
+    for (at = 1; line[at] != L'\0' && line[at] != L'"'; ++at) {
     }
-    if (line[at] == '"') ++at;
+    if (line[at] == L'"') ++at;
   } else {
-    while (line[at] != '\0' && !platform::IsBlank(line[at])) ++at;
+    while (line[at] != L'\0' && !platform::IsBlank(line[at])) ++at;
   }
   size_t size = 0;
-  while (line[at + size] != '\0') ++size;
+  while (line[at + size] != L'\0') ++size;
 
-  static char storage[2 * 32768 + 1];
-  static char* argv[16384 + 2];
+  static wchar_t storage[2 * 32768 + 1];
+  static wchar_t* wide[16384 + 2];
+  static size_t spans[2 * 16384];
   if (size > 32767) return static_cast<int>(keblo::Outcome::kFailure);
-  argv[0] = const_cast<char*>("KEBLO");
-  const int argc = 1 + platform::SplitArguments(line + at, size, storage, argv + 1, 16384);
-  return static_cast<int>(keblo::Run(argc, argv));
+  const int count = platform::SplitArguments(line + at, size, storage, wide, 16384, spans);
+  static char* argv[5] = {const_cast<char*>("KEBLO")};
+  if (count != 3) return static_cast<int>(keblo::Run(1 + count, argv));
+
+  // The paths in UTF-8 only stand for their UTF-16 names, which OpenList uses.
+  static char paths[2][3 * 32768 + 1];
+  static char word[3 * 32768 + 1];
+  for (int i = 0; i < 2; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, paths[i], sizeof paths[i], nullptr, nullptr);
+    if (n == 0) paths[i][0] = '\0';
+    platform::wide_paths[i] = wide[i];
+    platform::narrow_paths[i] = argv[1 + i] = paths[i];
+  }
+  const int word_size = platform::WordBytes(wide[2], word, sizeof word - 1);
+  word[word_size] = '\0';
+  argv[3] = word;
+  platform::BlankWord(line, at + spans[4]);
+  return static_cast<int>(keblo::Run(4, argv, static_cast<size_t>(word_size)));
 }

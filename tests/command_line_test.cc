@@ -51,6 +51,22 @@ TEST(CommandLineTest, StopsAtMostArguments) {
   EXPECT_EQ(Split("1 2 3 4 5 6 7 8 9 10").size(), 8u);
 }
 
+TEST(CommandLineTest, SplitsUtf16TheSameWay) {
+  // Windows' command line in UTF-16, with characters past a byte's reach.
+  const std::u16string tail = u"\"a\u00e9 b\" \u4e2d\\\"x \uff02y";
+  std::vector<char16_t> storage(2 * tail.size() + 1);
+  std::vector<char16_t*> argv(9);
+  std::vector<size_t> spans(16);
+  const int argc = SplitArguments(tail.data(), tail.size(), storage.data(), argv.data(), 8, spans.data());
+  ASSERT_EQ(argc, 3);
+  EXPECT_EQ(std::u16string(argv[0]), u"a\u00e9 b");
+  EXPECT_EQ(std::u16string(argv[1]), u"\u4e2d\"x");
+  EXPECT_EQ(std::u16string(argv[2]), u"\uff02y");  // a full-width quote is no quote
+  // Where each argument lies in the text, quotes and all.
+  const std::vector<size_t> want = {0, 6, 7, 11, 12, 14};
+  EXPECT_EQ(std::vector<size_t>(spans.begin(), spans.begin() + 6), want);
+}
+
 }  // namespace
 }  // namespace platform
 

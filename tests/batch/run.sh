@@ -81,5 +81,31 @@ crlf 'Couldn'"'"'t open the \duv\main\PWDCAN file!' >"$work/nopwdcan.expected"
 check "TCAN open failure" "$work/notcan.expected" NOTCAN.TXT
 check "PWDCAN open failure" "$work/nopwdcan.expected" NOPWDCAN.TXT
 check "directory as TCAN" "$work/notcan.expected" DIRTCAN.TXT
+if [[ $shell == wine ]]; then
+  # Windows only: a list whose name has a letter outside the ANSI code page
+  # (Ω, byte EA in code page 437, the batch file's), and words given in
+  # UTF-16 whose characters code page 437 cannot hold: those match no list
+  # byte, not even the `?` that best fit would make of them.
+  printf 'w\r\n' >"$work/lists/Ω"
+  printf '@ECHO OFF\r\nKEBLO lists\\\xea lists\\EMPTY w\r\nIF ERRORLEVEL 2 GOTO F\r\nIF ERRORLEVEL 1 GOTO R\r\n' >"$work/NAME.BAT"
+  printf 'ECHO not refused>NAME.TXT\r\nGOTO E\r\n:R\r\nECHO refused>NAME.TXT\r\nGOTO E\r\n:F\r\nECHO failed>NAME.TXT\r\n:E\r\n' >>"$work/NAME.BAT"
+  (cd "$work" && timeout 120 wine cmd /c NAME.BAT </dev/null >/dev/null 2>&1) || true
+  crlf "refused" >"$work/name.expected"
+  check "a list named outside the ANSI code page" "$work/name.expected" NAME.TXT
+  printf '?\r\n' >"$work/lists/QMARK"
+  printf 'a?b\r\n' >"$work/lists/AQB"
+  unicode_status() {  # unicode_status TCAN PWDCAN WORD
+    local s=0
+    (cd "$work" && timeout 60 wine "$(basename "$program")" "$1" "$2" "$3" </dev/null >/dev/null 2>&1) || s=$?
+    echo $s
+  }
+  cp "$program" "$work/$(basename "$program")"
+  for word in $'a\u4e2db' $'\u2603'; do
+    checks=$((checks + 1))
+    got="$(unicode_status lists/EMPTY lists/QMARK "$word") $(unicode_status lists/AQB lists/EMPTY "$word")"
+    if [[ $got == "0 0" ]]; then echo "ok: a character code page 437 lacks matches no ?"
+    else echo "FAILED: a character code page 437 lacks matched a ? (statuses $got)"; failures=$((failures + 1)); fi
+  done
+fi
 echo "$((checks - failures)) passed, $failures failed"
 ((failures == 0))

@@ -103,8 +103,30 @@ GOTO verdict
 :c20
 REM The command tail is exactly 126 characters, the most DOS passes.
 SET CASE=word-at-126-characters
-SET NEXT=done
+SET NEXT=c21
 KEBLO lists\LONGW lists\PWDCAN 123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456abcd
+GOTO verdict
+:c21
+REM This file is in code page 437: the word is the bytes caf 82, and so is
+REM the entry; Windows must not hand it over as its ANSI or best-fit form.
+SET CASE=code-page-word-matches-its-bytes
+SET NEXT=c22
+KEBLO lists\CP437 lists\EMPTY caf‚
+GOTO verdict
+:c22
+SET CASE=code-page-word-not-its-ansi-form
+SET NEXT=c23
+KEBLO lists\ANSI lists\EMPTY caf‚
+GOTO verdict
+:c23
+SET CASE=code-page-shade-matches-its-byte
+SET NEXT=c24
+KEBLO lists\CP437 lists\EMPTY °
+GOTO verdict
+:c24
+SET CASE=code-page-shade-not-its-best-fit
+SET NEXT=done
+KEBLO lists\ANSI lists\EMPTY °
 GOTO verdict
 
 :verdict
