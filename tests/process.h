@@ -16,6 +16,14 @@
 
 namespace keblo {
 
+// Whether keblo runs under an emulator (a cross build): then the memory and
+// the command line that the system sees are the emulator's.
+#ifdef KEBLO_EMULATOR
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 // What keblo writes, each line ended as on Linux.
 const std::string kUsage =
     "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
@@ -73,10 +81,25 @@ inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_k
                                    static_cast<rlim_t>(address_space_kib) * 1024};
       setrlimit(RLIMIT_AS, &limit);
     }
+    std::vector<std::string> words;
+    for (const auto& a : args) {
+#ifdef KEBLO_EMULATOR
+      // A program built for another machine runs under its emulator.
+      if (a == KEBLO_BINARY || a == KEBLO_PEAK) {
+        const std::string emulator = KEBLO_EMULATOR;
+        for (size_t from = 0, tab; from <= emulator.size(); from = tab + 1) {
+          tab = emulator.find('\t', from);
+          if (tab == std::string::npos) tab = emulator.size();
+          words.push_back(emulator.substr(from, tab - from));
+        }
+      }
+#endif
+      words.push_back(a);
+    }
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
