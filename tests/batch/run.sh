@@ -20,32 +20,9 @@ sed 's/$/\r/' "$here/screen.bat" >"$work/SCREEN.BAT"  # batch files want CR LF
 for ((i = 0; i < 6000; ++i)); do printf 'filler%05d\r\n' "$i"; done >"$work/lists/BIG"
 printf 'needle\r\n' >>"$work/lists/BIG"
 
-if [[ $shell == wine ]]; then
-  export WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  (cd "$work" && timeout 300 wine cmd /c SCREEN.BAT </dev/null >/dev/null 2>&1) || true
-else
-  mkdir -p "$work/home"
-  cat >"$work/dosbox.conf" <<'CONF'
-[sdl]
-fullscreen=false
-[cpu]
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-tandy=off
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-CONF
-  (cd "$work" && HOME=$work/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    timeout 300 dosbox -conf dosbox.conf -c "mount c $work" -c "c:" -c "call SCREEN.BAT" -c exit \
-    </dev/null >/dev/null 2>&1) || true
-fi
+source "$here/shells.sh"
+export WINEPREFIX=${WINEPREFIX:-$work/prefix}
+run_batch "$shell" "$work" SCREEN.BAT
 
 failures=0 checks=0
 found() {  # the file DOS or Windows wrote, whatever case its name came out in
@@ -89,7 +66,7 @@ if [[ $shell == wine ]]; then
   printf 'w\r\n' >"$work/lists/Ω"
   printf '@ECHO OFF\r\nKEBLO lists\\\xea lists\\EMPTY w\r\nIF ERRORLEVEL 2 GOTO F\r\nIF ERRORLEVEL 1 GOTO R\r\n' >"$work/NAME.BAT"
   printf 'ECHO not refused>NAME.TXT\r\nGOTO E\r\n:R\r\nECHO refused>NAME.TXT\r\nGOTO E\r\n:F\r\nECHO failed>NAME.TXT\r\n:E\r\n' >>"$work/NAME.BAT"
-  (cd "$work" && timeout 120 wine cmd /c NAME.BAT </dev/null >/dev/null 2>&1) || true
+  run_batch wine "$work" NAME.BAT
   crlf "refused" >"$work/name.expected"
   check "a list named outside the ANSI code page" "$work/name.expected" NAME.TXT
   printf '?\r\n' >"$work/lists/QMARK"

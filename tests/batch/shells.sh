@@ -1,0 +1,31 @@
+# Sourced by the batch tests: run_batch wine|dosbox DIR BATCH runs the batch
+# file DIR/BATCH under Wine's cmd.exe or DOSBox's COMMAND.COM, in DIR.
+run_batch() {
+  local shell=$1 dir=$2 batch=$3
+  if [[ $shell == wine ]]; then
+    (cd "$dir" && WINEPREFIX=${WINEPREFIX:-$dir/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      timeout 600 wine cmd /c "$batch" </dev/null >/dev/null 2>&1) || true
+  else
+    mkdir -p "$dir/home"
+    cat >"$dir/dosbox.conf" <<'CONF'
+[sdl]
+fullscreen=false
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+tandy=off
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+CONF
+    (cd "$dir" && HOME=$dir/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+      timeout 600 dosbox -conf dosbox.conf -c "mount c $dir" -c "c:" -c "call $batch" -c exit \
+      </dev/null >/dev/null 2>&1) || true
+  fi
+}
