@@ -55,6 +55,32 @@ inline int SplitArguments(const Char* text, size_t size, Char* storage, Char** a
   return argc;
 }
 
+// What a DOS program's arguments are to be split from. The command tail
+// (`tail`, `length` characters, as at PSP offset 81h) holds at most 126; a
+// length of 127 says the command line was longer, and DOS 7 and later then
+// put all of it, program name first, in the CMDLINE environment variable
+// (`cmdline`, null when there is none). CMDLINE's text after the program
+// name is taken when its start agrees with the tail; otherwise the tail is.
+// Returns the text and sets *size.
+inline const char* DosArgumentText(const char* tail, size_t length, const char* cmdline, size_t cmdline_length,
+                                   size_t* size) {
+  const bool longer = length > 126;
+  if (longer) length = 126;
+  for (size_t i = 0; i < length; ++i) {
+    if (tail[i] == '\r') length = i;  // the tail ends at its CR
+  }
+  *size = length;
+  if (!longer || length < 126 || cmdline == nullptr) return tail;
+  size_t at = 0;
+  while (at < cmdline_length && !IsBlank(cmdline[at])) ++at;  // the program's name
+  if (cmdline_length - at < length) return tail;
+  for (size_t i = 0; i < length; ++i) {
+    if (cmdline[at + i] != tail[i]) return tail;
+  }
+  *size = cmdline_length - at;
+  return cmdline + at;
+}
+
 }  // namespace platform
 
 #endif  // KEBLO_COMMAND_LINE_H_

@@ -129,18 +129,60 @@ extern "C" void DosCheckMemory() {
   Dos(&r);
 }
 
-// The command tail: its length at 80h, the text from 81h, ended by a CR.
-extern "C" int DosMain() {
-  size_t size = *reinterpret_cast<const unsigned char*>(uintptr_t{0x80});
-  const char* tail = reinterpret_cast<const char*>(uintptr_t{0x81});
-  if (size > 126) size = 126;
-  for (size_t i = 0; i < size; ++i) {
-    if (tail[i] == '\r') size = i;
+namespace {
+
+// A byte at segment:offset, outside keblo's own segment.
+unsigned char FarByte(uint16_t segment, uint16_t offset) {
+  unsigned char byte;
+  const uint32_t at = offset;  // a 32-bit base: any register will do
+  asm volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(byte) : "r"(segment), "r"(at));
+  return byte;
+}
+
+// The CMDLINE variable's value copied into `to` (at most `room` bytes), from
+// the environment block whose segment the PSP holds at 2Ch: its length, or
+// -1 when there is none or it does not fit.
+long FindCmdline(char* to, size_t room) {
+  const uint16_t environment = *reinterpret_cast<const uint16_t*>(uintptr_t{0x2C});
+  const char kName[] = "CMDLINE=";
+  uint16_t at = 0;
+  while (environment != 0 && at < 0x8000 && FarByte(environment, at) != 0) {
+    size_t matched = 0;
+    while (matched < sizeof kName - 1 && FarByte(environment, static_cast<uint16_t>(at + matched)) == kName[matched]) {
+      ++matched;
+    }
+    uint16_t end = static_cast<uint16_t>(at + matched);
+    while (end < 0x8000 && FarByte(environment, end) != 0) ++end;
+    if (matched == sizeof kName - 1) {
+      const size_t length = end - at - matched;
+      if (length > room) return -1;
+      for (size_t i = 0; i < length; ++i) to[i] = static_cast<char>(FarByte(environment, static_cast<uint16_t>(at + matched + i)));
+      return static_cast<long>(length);
+    }
+    at = static_cast<uint16_t>(end + 1);
   }
-  static char storage[2 * 126 + 1];
+  return -1;
+}
+
+// Room for a command line longer than a tail holds, as CMDLINE gives it.
+constexpr size_t kLongestLine = 512;
+
+}  // namespace
+
+// The command tail: its length at 80h, the text from 81h, ended by a CR; a
+// longer line, when DOS says so, from CMDLINE.
+extern "C" int DosMain() {
+  const size_t length = *reinterpret_cast<const unsigned char*>(uintptr_t{0x80});
+  const char* tail = reinterpret_cast<const char*>(uintptr_t{0x81});
+  static char cmdline[kLongestLine];
+  const long cmdline_length = length > 126 ? FindCmdline(cmdline, sizeof cmdline) : -1;
+  size_t size = 0;
+  const char* text = platform::DosArgumentText(tail, length, cmdline_length < 0 ? nullptr : cmdline,
+                                               cmdline_length < 0 ? 0 : static_cast<size_t>(cmdline_length), &size);
+  static char storage[2 * kLongestLine + 1];
   static char* argv[64 + 2];
   argv[0] = const_cast<char*>("KEBLO");
-  const int argc = 1 + platform::SplitArguments(tail, size, storage, argv + 1, 64);
+  const int argc = 1 + platform::SplitArguments(text, size, storage, argv + 1, 64);
   return static_cast<int>(keblo::Run(argc, argv));
 }
 

@@ -98,3 +98,38 @@ TEST(DosMemoryTest, EnoughWhenTheSegmentFits) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(DosTailTest, TakesCmdlineOnlyWhenTheTailIsFullAndAgrees) {
+  const std::string tail126 = " T P " + std::string(121, 'w');
+  const std::string longer = "KEBLO" + tail126 + "xyz";
+  struct Case {
+    const char* name;
+    std::string tail;
+    size_t length;  // the PSP's length byte
+    const char* cmdline;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a short tail", " T P word\r", 9, nullptr, " T P word"},
+      {"a short tail, CMDLINE set", " T P word\r", 9, "KEBLO T P other", " T P word"},
+      {"a tail that ends at its CR", " T P word\rjunk", 14, nullptr, " T P word"},
+      {"127: CMDLINE agrees", tail126, 127, longer.c_str(), tail126 + "xyz"},
+      {"127: no CMDLINE", tail126, 127, nullptr, tail126},
+      {"127: CMDLINE of another line", tail126, 127, "KEBLO T P other", tail126},
+      {"127: CMDLINE shorter than the tail", tail126, 127, "KEBLO T P", tail126},
+      {"126: the tail is whole, CMDLINE or not", tail126, 126, longer.c_str(), tail126},
+      {"127 with a CR inside: no agreement", " T P w\r" + std::string(119, 'x'), 127, longer.c_str(), " T P w"},
+  };
+  for (const Case& c : cases) {
+    size_t size = 0;
+    const char* text = DosArgumentText(c.tail.data(), c.length, c.cmdline,
+                                       c.cmdline == nullptr ? 0 : std::string(c.cmdline).size(), &size);
+    EXPECT_EQ(std::string(text, size), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform
