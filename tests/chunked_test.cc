@@ -15,23 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// A list in memory, read by offset; reads from `fail_at` on fail, and a
-// read that would pass it stops short of it.
-struct MemoryFile {
-  std::string bytes;
-  size_t fail_at;
-
-  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
-    const auto* self = static_cast<const MemoryFile*>(context);
-    if (offset >= self->fail_at) return -1;
-    if (offset >= self->bytes.size()) return 0;
-    const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
-                               self->fail_at - static_cast<size_t>(offset)});
-    std::copy_n(self->bytes.data() + offset, n, destination);
-    return static_cast<long>(n);
-  }
-};
-
 ByteView View(const std::string& s) { return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
 
 const char* Name(Outcome outcome) {
@@ -56,11 +39,11 @@ Outcome ExpectSameInChunks(const std::string& list, const std::string& word, Lin
   MemorySource source(list, 1 << 20, fail_at);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), 4096));
   const Outcome plain = ScreenList(source.AsSource(), pass, buffer.data(), buffer.size());
-  MemoryFile file{list, fail_at};
+  PositionalMemory file{list, fail_at};
   for (size_t chunk : chunk_sizes) {
     for (unsigned count : workers) {
       Outcome chunked = Outcome::kPass;
-      EXPECT_TRUE(ScreenInChunks(PositionalSource{MemoryFile::Read, &file}, pass, ChunkPlan{chunk, count, nullptr},
+      EXPECT_TRUE(ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, pass, ChunkPlan{chunk, count, nullptr},
                                  &chunked));
       EXPECT_EQ(Name(chunked), std::string(Name(plain)))
           << what << ": list [" << Escaped(list) << "] word [" << Escaped(word) << "] "

@@ -2,6 +2,7 @@
 #define KEBLO_TESTS_MEMORY_SOURCE_H_
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -36,6 +37,24 @@ class MemorySource {
   size_t piece_;
   size_t fail_at_;
   size_t offset_ = 0;
+};
+
+// A list in memory read by offset, for the chunked screening: reads from
+// `fail_at` on fail, and a read that would pass it stops short of it, as
+// MemorySource's do. Any number of threads may read at once.
+struct PositionalMemory {
+  const std::string& bytes;
+  size_t fail_at;
+
+  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+    const auto* self = static_cast<const PositionalMemory*>(context);
+    if (offset >= self->fail_at) return -1;
+    if (offset >= self->bytes.size()) return 0;
+    const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
+                               self->fail_at - static_cast<size_t>(offset)});
+    std::copy_n(self->bytes.data() + offset, n, destination);
+    return static_cast<long>(n);
+  }
 };
 
 // Shows bytes the way a reader of a failing test wants them: printable ASCII

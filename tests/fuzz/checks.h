@@ -29,22 +29,6 @@ inline ByteView View(const std::string& s) {
 }
 
 
-// A list in memory read by offset, failing as MemorySource does.
-struct PositionalMemory {
-  const std::string& bytes;
-  size_t fail_at;
-
-  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
-    const auto* self = static_cast<const PositionalMemory*>(context);
-    if (offset >= self->fail_at) return -1;
-    if (offset >= self->bytes.size()) return 0;
-    const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
-                               self->fail_at - static_cast<size_t>(offset)});
-    std::copy_n(self->bytes.data() + offset, n, destination);
-    return static_cast<long>(n);
-  }
-};
-
 // One list screened in chunks, as the reference reads it front to back.
 inline std::string CheckChunks(const std::string& word, const std::string& list, LineFilter::Test test,
                                size_t fail_at, size_t chunk_size, unsigned workers) {
