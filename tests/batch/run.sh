@@ -73,7 +73,7 @@ if [[ $shell == wine ]]; then
   printf 'a?b\r\n' >"$work/lists/AQB"
   unicode_status() {  # unicode_status TCAN PWDCAN WORD
     local s=0
-    (cd "$work" && timeout 60 wine "$(basename "$program")" "$1" "$2" "$3" </dev/null >/dev/null 2>&1) || s=$?
+    (cd "$work" && LC_ALL=C.UTF-8 timeout 60 wine "$(basename "$program")" "$1" "$2" "$3" </dev/null >/dev/null 2>&1) || s=$?
     echo $s
   }
   cp "$program" "$work/$(basename "$program")"

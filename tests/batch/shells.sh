@@ -3,7 +3,9 @@
 run_batch() {
   local shell=$1 dir=$2 batch=$3
   if [[ $shell == wine ]]; then
-    (cd "$dir" && WINEPREFIX=${WINEPREFIX:-$dir/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    # Wine names Unix files in the locale's character set: UTF-8, whatever
+    # the caller's locale (a fresh machine has none).
+    (cd "$dir" && LC_ALL=C.UTF-8 WINEPREFIX=${WINEPREFIX:-$dir/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       timeout 600 wine cmd /c "$batch" </dev/null >/dev/null 2>&1) || true
   else
     mkdir -p "$dir/home"
