@@ -1,22 +1,10 @@
 #include "line_filter.h"
 
 #include "match.h"
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(KEBLO_PORTABLE)
-#define KEBLO_AVX2 1
-#include <immintrin.h>
-#define KEBLO_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define KEBLO_TARGET_AVX2
-#endif
+#include "scan.h"
 
 namespace keblo {
 namespace {
-
-constexpr unsigned char kLf = 0x0A;
-constexpr unsigned char kCr = 0x0D;
-constexpr unsigned char kCtrlZ = 0x1A;
-constexpr unsigned char kNul = 0x00;
 
 // first_class_ values; 0 is a byte not in the word.
 constexpr unsigned char kInWord = 1;
@@ -42,12 +30,8 @@ size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
   return from;
 }
 
-// The vector code lives in leaf functions that call nothing: code that
-// calls plain functions from inside AVX loops may leave the vector unit's
-// upper halves in use on some way out, and the SSE code that runs next then
-// stalls on every such return.
+// The vector code: leaf functions, see scan.h.
 #ifdef KEBLO_AVX2
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 // The start of the line that holds bit `bit` of the 64-byte block at
 // `base`, given the block's LF bits and where the line under way when the
@@ -188,8 +172,6 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
   }
   return limit;
 }
-#else
-bool HasAvx2() { return false; }
 #endif
 
 }  // namespace

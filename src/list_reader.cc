@@ -1,28 +1,9 @@
 #include "list_reader.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(KEBLO_PORTABLE)
-#define KEBLO_AVX2 1
-#include <immintrin.h>
-#define KEBLO_TARGET_AVX2 __attribute__((target("avx2")))
-#else
-#define KEBLO_TARGET_AVX2
-#endif
+#include "scan.h"
 
 namespace keblo {
 namespace {
-
-constexpr unsigned char kLf = 0x0A;
-constexpr unsigned char kCr = 0x0D;
-constexpr unsigned char kCtrlZ = 0x1A;
-constexpr unsigned char kNul = 0x00;
-
-bool HasAvx2() {
-#ifdef KEBLO_AVX2
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
 
 #ifdef KEBLO_AVX2
 KEBLO_TARGET_AVX2 inline __m256i Stops(const unsigned char* at, __m256i lf, __m256i ctrl_z, __m256i third) {
@@ -32,7 +13,7 @@ KEBLO_TARGET_AVX2 inline __m256i Stops(const unsigned char* at, __m256i lf, __m2
 }
 
 // FindStop over whole 64-byte blocks: the stop, or where the blocks end. A
-// leaf, as all vector code here: see line_filter.cc.
+// leaf, as all vector code: see scan.h.
 KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from, size_t limit, bool nul) {
   const __m256i lf = _mm256_set1_epi8(kLf);
   const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);

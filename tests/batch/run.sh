@@ -73,10 +73,9 @@ if [[ $shell == wine ]]; then
   printf 'a?b\r\n' >"$work/lists/AQB"
   unicode_status() {  # unicode_status TCAN PWDCAN WORD
     local s=0
-    (cd "$work" && LC_ALL=C.UTF-8 timeout 60 wine "$(basename "$program")" "$1" "$2" "$3" </dev/null >/dev/null 2>&1) || s=$?
+    (cd "$work" && LC_ALL=C.UTF-8 timeout 60 wine KEBLO.EXE "$1" "$2" "$3" </dev/null >/dev/null 2>&1) || s=$?
     echo $s
   }
-  cp "$program" "$work/$(basename "$program")"
   for word in $'a\u4e2db' $'\u2603'; do
     checks=$((checks + 1))
     got="$(unicode_status lists/EMPTY lists/QMARK "$word") $(unicode_status lists/AQB lists/EMPTY "$word")"
