@@ -87,7 +87,7 @@ class Chunks {
           if (bytes.ended) Record(bytes.offset, Event::kEnd);
           return;
         case ReadResult::kError:
-          return Record(bytes.offset, Event::kFailure);
+          return Record(reader.ErrorOffset(), Event::kFailure);
       }
     }
   }

@@ -50,6 +50,25 @@ size_t FindStop(const unsigned char* data, size_t from, size_t limit, bool nul, 
   return limit;
 }
 
+// What a list's first bytes say of its encoding. Windows tools mark UTF-8
+// with EF BB BF and UTF-16 with FF FE or FE FF; no other bytes are read as
+// a mark.
+enum class Mark { kNone, kUtf8, kUtf16, kUndecided };
+
+Mark MarkAt(const unsigned char* bytes, size_t available) {
+  if (available == 0) return Mark::kUndecided;
+  if (bytes[0] == 0xFF || bytes[0] == 0xFE) {
+    if (available < 2) return Mark::kUndecided;
+    return bytes[1] == (bytes[0] ^ 0x01) ? Mark::kUtf16 : Mark::kNone;
+  }
+  static const unsigned char kUtf8[] = {0xEF, 0xBB, 0xBF};
+  for (size_t i = 0; i < 3; ++i) {
+    if (i == available) return Mark::kUndecided;
+    if (bytes[i] != kUtf8[i]) return Mark::kNone;
+  }
+  return Mark::kUtf8;
+}
+
 }  // namespace
 
 ListReader::ListReader(ByteSource source, unsigned char* buffer, size_t capacity, size_t max_entry,
@@ -66,6 +85,7 @@ void ListReader::ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit
   read_offset_ = next_offset_ = line_start_ = offset;
   line_limit_ = line_limit;
   if (inside_line) line_ = Line::kTooLong;
+  mark_unknown_ = offset == 0 && !inside_line;
 }
 
 size_t ListReader::PartEnd() const {
@@ -78,6 +98,7 @@ size_t ListReader::PartEnd() const {
 void ListReader::StartLine(size_t at) {
   begin_ = scan_ = at;
   line_ = Line::kOpen;
+  mark_ = 0;
   line_start_ = OffsetOf(at);
 }
 
@@ -91,15 +112,17 @@ void ListReader::CtrlZAt(size_t at) {
 ReadResult ListReader::EndOfData(ByteView* entry) {
   state_ = State::kEnded;
   if (line_ == Line::kTooLong || (line_ == Line::kOpen && scan_ == begin_)) return ReadResult::kEnd;
+  if (line_ == Line::kOpen && scan_ - begin_ == mark_) return ReadResult::kEnd;  // a mark and nothing else
   size_t length = cut_;
   if (line_ == Line::kOpen) {
     length = scan_ - begin_;
     // A CR as the last byte of the data is a line end cut off.
     if (buffer_[scan_ - 1] == kCr) --length;
   }
+  length -= mark_;
   if (length > max_entry_) return ReadResult::kEnd;
   line_offset_ = line_start_;
-  *entry = ByteView{buffer_ + begin_, length};
+  *entry = ByteView{buffer_ + begin_ + mark_, length};
   return ReadResult::kEntry;
 }
 
@@ -125,6 +148,7 @@ void ListReader::Refill() {
   const long got = source_.read(source_.context, buffer_ + read_at_, read_size_);
   if (got <= 0) {
     state_ = got < 0 ? State::kFailed : State::kEnded;
+    error_offset_ = next_offset_;
     return;
   }
   next_offset_ += static_cast<uint64_t>(got);
@@ -136,6 +160,33 @@ ReadResult ListReader::Next(ByteView* entry) {
   for (;;) {
     if (state_ == State::kFailed) return ReadResult::kError;
     if (state_ == State::kEnded) return ReadResult::kEnd;
+
+    if (mark_unknown_) {
+      // The first line waits until its first bytes tell whether they are a
+      // mark. Bytes that may still begin one hold no line end, NUL or
+      // Ctrl-Z, so when the data ends with them they are the entry.
+      const Mark mark = MarkAt(data + begin_, end_ - begin_);
+      if (mark == Mark::kUndecided) {
+        scan_ = end_;
+        Refill();
+        if (state_ == State::kEnded) {
+          mark_unknown_ = false;
+          return EndOfData(entry);
+        }
+        scan_ = begin_;
+        continue;
+      }
+      mark_unknown_ = false;
+      if (mark == Mark::kUtf16) {
+        state_ = State::kFailed;
+        error_offset_ = 0;
+        return ReadResult::kError;
+      }
+      if (mark == Mark::kUtf8) {
+        mark_ = kUtf8MarkSize;
+        scan_ = begin_ + mark_;
+      }
+    }
 
     const size_t part_end = PartEnd();
     while (scan_ < end_) {
@@ -171,10 +222,10 @@ ReadResult ListReader::Next(ByteView* entry) {
         }
       } else {
         // An entry holds at most max_entry bytes and then perhaps a CR.
-        const size_t room = max_entry_ + 2 - (scan_ - begin_);
+        const size_t room = max_entry_ + 2 + mark_ - (scan_ - begin_);
         const size_t limit = end_ - scan_ > room ? scan_ + room : end_;
         scan_ = FindStop(data, scan_, limit, true, avx2_);
-        if (scan_ - begin_ > max_entry_ + 1) {
+        if (scan_ - begin_ > max_entry_ + 1 + mark_) {
           line_ = Line::kTooLong;
           continue;
         }
@@ -189,7 +240,7 @@ ReadResult ListReader::Next(ByteView* entry) {
       if (c == kNul) {
         line_ = Line::kCut;
         cut_ = scan_ - begin_;
-        if (cut_ > max_entry_) line_ = Line::kTooLong;
+        if (cut_ - mark_ > max_entry_) line_ = Line::kTooLong;
         ++scan_;
         continue;
       }
@@ -201,7 +252,8 @@ ReadResult ListReader::Next(ByteView* entry) {
         --length;
       }
       const Line line = line_;
-      const size_t begin = begin_;
+      const size_t begin = begin_ + mark_;
+      length -= mark_;
       const uint64_t start = line_start_;
       StartLine(scan_ + 1);
       if (line == Line::kTooLong || length > max_entry_) continue;

@@ -21,7 +21,9 @@ enum class ReadResult { kEntry, kEnd, kError };
 
 // Turns a DOS text file into entries, one per line: lines end at LF, a CR
 // just before the LF or at the very end of the data goes with the line end,
-// a NUL cuts the entry short, and a Ctrl-Z ends the data.
+// a NUL cuts the entry short, and a Ctrl-Z ends the data. A UTF-8 byte-order
+// mark at the very start is no part of the first entry; a list that starts
+// with a UTF-16 one is no DOS text and cannot be read (kError).
 //
 // Entries longer than `max_entry` bytes are passed over without being held,
 // so memory stays at the buffer handed in: room for a line carried over from
@@ -45,8 +47,9 @@ class ListReader {
   void ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit);
 
   // kEntry: *entry views the next entry, valid until the next call.
-  // kEnd: the data is exhausted, and stays so. kError: a read failed; the
-  // entry under way is lost and every later call gives kError again.
+  // kEnd: the data is exhausted, and stays so. kError: a read failed, or the
+  // list is UTF-16; the entry under way is lost and every later call gives
+  // kError again.
   ReadResult Next(ByteView* entry);
 
   // After kEntry: where in the list the entry's line starts.
@@ -54,6 +57,8 @@ class ListReader {
   // After kEnd: whether it came at a Ctrl-Z, and where in the list that is.
   bool EndedAtCtrlZ() const { return ended_at_ctrl_z_; }
   uint64_t CtrlZOffset() const { return ctrl_z_offset_; }
+  // After kError: where in the list reading failed (0 for a UTF-16 list).
+  uint64_t ErrorOffset() const { return error_offset_; }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };
@@ -62,9 +67,11 @@ class ListReader {
   // Reads land on this boundary: some systems copy much slower to a
   // destination that is not.
   static constexpr size_t kAlignment = 64;
-  // The longest line part that may need carrying: an entry and a CR.
+  // The longest line part that may need carrying: an entry and a CR, and
+  // on the first line a UTF-8 byte-order mark.
+  static constexpr size_t kUtf8MarkSize = 3;
   static constexpr size_t CarryRoom(size_t max_entry) {
-    return (max_entry + 1 + kAlignment - 1) / kAlignment * kAlignment;
+    return (max_entry + 1 + kUtf8MarkSize + kAlignment - 1) / kAlignment * kAlignment;
   }
 
   // Moves what the line under way still needs to just before the read area
@@ -94,6 +101,8 @@ class ListReader {
   // line with begin_ == scan_ has not started.
   Line line_ = Line::kOpen;
   size_t cut_ = 0;    // for kCut: the entry's length, fixed by a NUL
+  size_t mark_ = 0;   // bytes of a UTF-8 byte-order mark at begin_: not the entry's
+  bool mark_unknown_ = true;  // the list's start is still to be looked at
   uint64_t line_start_ = 0;  // list offset of the current line
   uint64_t read_offset_ = 0;  // list offset of the bytes at read_at_
   uint64_t next_offset_ = 0;  // list offset of the next byte to read
@@ -102,6 +111,7 @@ class ListReader {
   uint64_t line_offset_ = 0;
   bool ended_at_ctrl_z_ = false;
   uint64_t ctrl_z_offset_ = 0;
+  uint64_t error_offset_ = 0;
 };
 
 }  // namespace keblo

@@ -138,7 +138,6 @@ TEST(HostileTest, StrangeListsAndWords) {
   for (int c = 0x80; c <= 0xFF; ++c) high_bytes += static_cast<char>(c);
   std::string huge_word(100000, 'w');
   huge_word[99999] = 'X';
-  const std::string utf16 = "\xFF\xFEp\0w\0\r\0\n\0"s;
   struct Case {
     const char* name;
     std::string tcan;
@@ -161,9 +160,6 @@ TEST(HostileTest, StrangeListsAndWords) {
       {"list of CR only", "", "\r\r\r", "a", 0},
       {"list of CR only, entry of two CRs", "\r\r\r", "", "\r\r", 1},
       {"a single CR is an empty entry", "\r", "", "", 1},
-      {"UTF-16 PWDCAN: its NUL-led lines refuse all", "", utf16, "hello", 1},
-      {"UTF-16 TCAN", utf16, "", "pw", 0},
-      {"UTF-16 TCAN, bytes before the first NUL", utf16, "", "\xFF\xFEP", 1},
   };
   for (const Case& c : cases) {
     const Finished done = Keblo(dir.Write("TCAN", c.tcan), dir.Write("PWDCAN", c.pwdcan), c.word);

@@ -98,6 +98,15 @@ TEST(KebloTest, ScreensWordAgainstLists) {
       {"NUL in PWDCAN", "", "ab\0cd\r\n"s, "xaby", 1, ""},
       {"NUL in TCAN", "ab\0cd\r\n"s, "", "AB", 1, ""},
       {"NUL first in PWDCAN line", "", "\0zz\r\n"s, "q", 1, ""},
+      // What Windows tools write: a UTF-8 byte-order mark is no part of the
+      // first entry; a UTF-16 list cannot be read as a list.
+      {"UTF-8 mark before the first TCAN entry", "\xEF\xBB\xBFPassword\r\nother\r\n", "", "password", 1, ""},
+      {"UTF-8 mark before the first PWDCAN entry", "", "\xEF\xBB\xBFpass\r\n", "xPASSx", 1, ""},
+      {"UTF-8 mark only at the very start", "x\r\n\xEF\xBB\xBFpw\r\n", "", "pw", 0, ""},
+      {"UTF-16 TCAN", "\xFF\xFEp\0w\0\r\0\n\0"s, "", "pw", 2, kBadTcan},
+      {"UTF-16 PWDCAN", "", "\xFF\xFEp\0w\0\r\0\n\0"s, "hello", 2, kBadPwdcan},
+      {"UTF-16 big-endian PWDCAN", "", "\xFE\xFF\0p\0w\0\r\0\n"s, "hello", 2, kBadPwdcan},
+      {"UTF-16 TCAN, PWDCAN refuses first", "\xFF\xFEp\0w\0"s, "ell\r\n", "hello", 1, ""},
       // A word longer than 255 bytes is screened whole.
       {"long word, whole", long_word + "\r\n", "", long_word, 1, ""},
       {"long word, fragment not in it", "", "w" + std::string(279, 'w') + "x\r\n", long_word, 0, ""},

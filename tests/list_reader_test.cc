@@ -133,6 +133,46 @@ TEST(ListReaderTest, PassesOverEntriesLongerThanWanted) {
       3);
 }
 
+TEST(ListReaderTest, ByteOrderMarks) {
+  // Notepad's "UTF-8 with BOM": the mark at the very start is no part of
+  // the first entry, and counts for nothing in its length.
+  const std::string mark = "\xEF\xBB\xBF";
+  ExpectEntries(
+      {
+          {mark + "abc\r\nxyz\r\n", {"abc", "xyz"}},
+          {mark + "abc", {"abc"}},
+          {mark + "abc\r", {"abc"}},
+          {mark + "abcd\r\nab\n", {"ab"}},
+          {mark, {}},
+          {mark + "\x1A" "abc\n", {}},
+          {mark + "\r\n", {""}},
+          {mark + "\r", {""}},
+          {mark + "\0abc\n"s, {""}},
+          {mark + "ab\0cdef\n"s, {"ab"}},
+          // Anywhere else it is three bytes like any others.
+          {mark + mark + "\n", {mark}},
+          {"a\n" + mark + "\n", {"a", mark}},
+          // Bytes that only begin a mark are an entry.
+          {"\xEF\xBB", {"\xEF\xBB"}},
+          {"\xEF\xBB\n", {"\xEF\xBB"}},
+          {"\xEF", {"\xEF"}},
+          {"\xFF", {"\xFF"}},
+          {"\xFE\xFE\r\n", {"\xFE\xFE"}},
+          {"\xFF\xFF", {"\xFF\xFF"}},
+          {"\xEF\xBBz", {"\xEF\xBBz"}},
+      },
+      3);
+  // A UTF-16 list, either byte order, is not DOS text: it cannot be read.
+  for (const std::string& bytes : {"\xFF\xFEp\0w\0\r\0\n\0"s, "\xFE\xFF\0p\0w"s, "\xFF\xFE"s}) {
+    for (size_t piece : kPieces) {
+      MemorySource source(bytes, piece);
+      const Read read = ReadAll(source, ListReader::BufferSize(16, 16), 16);
+      EXPECT_EQ(read.last, ReadResult::kError) << Escaped(bytes) << " piece " << piece;
+      EXPECT_EQ(Show(read.entries), "") << Escaped(bytes);
+    }
+  }
+}
+
 TEST(ListReaderTest, ReadFailureIsAnErrorNotAnEnd) {
   const std::string bytes = "abc\r\ndef\r\nghi\r\n";
   struct FailCase {

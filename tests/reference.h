@@ -10,10 +10,16 @@
 namespace keblo {
 namespace reference {
 
+// A list that starts with a UTF-16 byte-order mark is no DOS text.
+inline bool IsUtf16(const std::string& bytes) {
+  return bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0;
+}
+
 inline std::vector<std::string> Entries(const std::string& bytes) {
   const std::string data = bytes.substr(0, bytes.find('\x1A'));  // Ctrl-Z ends the data
   std::vector<std::string> entries;
-  size_t start = 0;
+  // A UTF-8 byte-order mark at the very start is no part of the first entry.
+  size_t start = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < data.size()) {
     const size_t lf = data.find('\n', start);
     std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
@@ -51,6 +57,7 @@ struct Read {
 };
 
 inline Read ReadList(const std::string& bytes, size_t fail_at) {
+  if (IsUtf16(bytes)) return Read{{}, true};
   if (fail_at >= bytes.size() + 1 || bytes.substr(0, fail_at).find('\x1A') != std::string::npos) {
     return Read{Entries(bytes), false};
   }

@@ -153,8 +153,11 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     return entries;
   };
 
+  // A UTF-16 list yields no entry at all.
+  const std::vector<std::string> entries =
+      reference::IsUtf16(list) ? std::vector<std::string>{} : reference::Entries(list);
   std::vector<std::string> want;
-  for (const auto& e : reference::Entries(list)) {
+  for (const auto& e : entries) {
     if (e.size() <= max_entry) want.push_back(e);
   }
   const std::string got = Joined(read(max_entry, nullptr, false));
@@ -174,7 +177,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   }
   for (bool fragment : {true, false}) {
     std::vector<std::string> refusing;
-    for (const auto& e : reference::Entries(list)) {
+    for (const auto& e : entries) {
       if (fragment ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
     }
     for (bool simd : {false, true}) {
