@@ -12,7 +12,7 @@ SECTIONS
     *(.bss .bss.* COMMON)
     __bss_end = .;
   }
-  . = ALIGN(16) + 20480;  /* the stack: the run keeps a line filter of some 8 KiB on it */
+  . = ALIGN(16) + 4096;  /* the stack: keblo needs under 1 KiB of it, DOS and interrupts the rest */
   __stack_top = .;
   ASSERT(__stack_top <= 0xFFFE, "keblo.com does not fit in one 64 KiB segment")
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) }

@@ -1,5 +1,11 @@
 #include "keblo.h"
 
+#if __has_include(<new>)
+#include <new>
+#else  // freestanding without a C++ library: placement new is all keblo needs
+inline void* operator new(size_t, void* place) noexcept { return place; }
+#endif
+
 #include "byte_view.h"
 #include "list_reader.h"
 #include "match.h"
@@ -36,25 +42,41 @@ struct List {
   const platform::ListFile* file;
 };
 
+// The working memory, cut up: a line filter (too big for a small stack),
+// then the word's index if there is room for it, then the reader's buffer.
+struct Memory {
+  void* filter;
+  unsigned char* buffer;
+  size_t capacity;
+};
+
 Outcome ScreenPass(const List& list, LineFilter::Test test, ByteView word, const FragmentIndex* fragments,
-                   unsigned char* buffer, size_t capacity) {
-  const LineFilter filter(test, word);
-  const Pass pass{test, word, &filter, fragments};
+                   const Memory& memory) {
+  const LineFilter* filter = new (memory.filter) LineFilter(test, word);
+  const Pass pass{test, word, filter, fragments};
   Outcome outcome;
   if (list.file != nullptr && platform::ScreenOnSeveralCores(*list.file, pass, &outcome)) return outcome;
-  return ScreenList(list.bytes, pass, buffer, capacity);
+  return ScreenList(list.bytes, pass, memory.buffer, memory.capacity);
 }
 
 // PWDCAN's fragment pass, then TCAN's whole-word pass. The lists are read
-// one after the other, so they share one buffer, after the word's index.
-Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size) {
-  const FragmentIndex fragments(word, memory);
-  unsigned char* const buffer = memory + FragmentIndex::MemorySize(word.size);
-  const size_t capacity = size - FragmentIndex::MemorySize(word.size);
-  const Outcome in_pwdcan = ScreenPass(pwdcan, LineFilter::Test::kFragment, word, &fragments, buffer, capacity);
+// one after the other, so they share one filter and one buffer.
+Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size,
+               bool indexed) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+  Memory parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
+               size - kFilterRoom};
+  alignas(FragmentIndex) unsigned char index_slot[sizeof(FragmentIndex)];
+  const FragmentIndex* fragments = nullptr;
+  if (indexed) {
+    fragments = new (index_slot) FragmentIndex(word, parts.buffer);
+    parts.buffer += FragmentIndex::MemorySize(word.size);
+    parts.capacity -= FragmentIndex::MemorySize(word.size);
+  }
+  const Outcome in_pwdcan = ScreenPass(pwdcan, LineFilter::Test::kFragment, word, fragments, parts);
   if (in_pwdcan == Outcome::kFailure) return Verdict::kPwdcanUnreadable;
   if (in_pwdcan == Outcome::kRefused) return Verdict::kRefused;
-  const Outcome in_tcan = ScreenPass(tcan, LineFilter::Test::kWholeWord, word, nullptr, buffer, capacity);
+  const Outcome in_tcan = ScreenPass(tcan, LineFilter::Test::kWholeWord, word, nullptr, parts);
   if (in_tcan == Outcome::kFailure) return Verdict::kTcanUnreadable;
   if (in_tcan == Outcome::kRefused) return Verdict::kRefused;
   return Verdict::kPass;
@@ -80,8 +102,9 @@ Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, siz
   }
 }
 
-Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size) {
-  return Screen(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size);
+Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
+                   bool indexed) {
+  return Screen(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size, indexed);
 }
 
 Outcome NotEnoughMemory() {
@@ -109,12 +132,20 @@ Outcome Run(int argc, char** argv, size_t word_size) {
     return Outcome::kFailure;
   }
 
-  const size_t size = WorkingMemorySize(word.size, platform::kReadAhead);
+  // The word's index makes the fragment test fast for any entry; where
+  // there is no room for it, the plain test gives the same answers.
+  bool indexed = word.size <= FragmentIndex::kLongestWord;
+  size_t size = WorkingMemorySize(word.size, platform::kReadAhead, indexed);
   unsigned char* memory = platform::WorkingMemory(size);
+  if (memory == nullptr && indexed) {
+    indexed = false;
+    size = WorkingMemorySize(word.size, platform::kReadAhead, false);
+    memory = platform::WorkingMemory(size);
+  }
   Verdict verdict = Verdict::kPass;
   if (memory != nullptr) {
     verdict = Screen(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan},
-                     List{ByteSource{ReadFromList, &tcan}, &tcan}, memory, size);
+                     List{ByteSource{ReadFromList, &tcan}, &tcan}, memory, size, indexed);
   }
   platform::ReleaseMemory(memory);
   platform::CloseList(pwdcan);

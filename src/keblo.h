@@ -23,10 +23,11 @@ struct Pass {
   LineFilter::Test test;
   ByteView word;
   const LineFilter* filter;
-  const FragmentIndex* fragments;  // the fragment pass's test
+  const FragmentIndex* fragments;  // the fragment pass's test; null: the plain one
 
   bool Refuses(ByteView entry) const {
-    return test == LineFilter::Test::kFragment ? fragments->Contains(entry) : EqualsIgnoringAsciiCase(word, entry);
+    if (test == LineFilter::Test::kWholeWord) return EqualsIgnoringAsciiCase(word, entry);
+    return fragments != nullptr ? fragments->Contains(entry) : ContainsIgnoringAsciiCase(word, entry);
   }
 };
 
@@ -36,15 +37,21 @@ struct Pass {
 Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, size_t capacity);
 
 // The memory that screening a word of `word_size` bytes takes, reading
-// `read_size` bytes at a time.
-constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size) {
-  return FragmentIndex::MemorySize(word_size) + ListReader::BufferSize(word_size, read_size);
+// `read_size` bytes at a time: a line filter, the reader's buffer and, when
+// `indexed`, the word's fragment index. Without the index the fragment test
+// is the plain one, position by position: the same answers, slower for a
+// long word, in far less memory.
+constexpr size_t kFilterRoom = sizeof(LineFilter) + alignof(LineFilter);
+constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size, bool indexed = true) {
+  return kFilterRoom + (indexed ? FragmentIndex::MemorySize(word_size) : 0) +
+         ListReader::BufferSize(word_size, read_size);
 }
 
 // Screens `word`: PWDCAN's entries first, refused anywhere in the word, then
 // TCAN's, refused whole, and stops at the first match or the first failed
-// read. `memory` must hold WorkingMemorySize(word.size, 1) bytes.
-Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size);
+// read. `memory` must hold WorkingMemorySize(word.size, 1, indexed) bytes.
+Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
+                   bool indexed = true);
 
 // Screens argv[3] against the lists named by argv[1] (TCAN, refused whole)
 // and argv[2] (PWDCAN, refused anywhere in the word). argv[0] is not used;

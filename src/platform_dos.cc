@@ -63,8 +63,12 @@ unsigned short Offset(const void* p) {
 
 namespace platform {
 
+namespace {
 // Small enough to leave room for code and stack in the segment.
-const size_t kReadAhead = 16 * 1024;
+constexpr size_t kDosReadAhead = 16 * 1024;
+}  // namespace
+
+const size_t kReadAhead = kDosReadAhead;
 
 bool OpenList(const char* path, ListFile* file) {
   Registers r{0x3D00, 0, 0, Offset(path)};  // open for reading; a directory fails here
@@ -108,8 +112,15 @@ void WriteLine(const char* text) { WriteLineTo(1, text); }
 
 void WriteErrorLine(const char* text) { WriteLineTo(2, text); }
 
-// The one working buffer: room for the longest word a command tail can hold.
-unsigned char arena[keblo::WorkingMemorySize(127, 16 * 1024)];
+// The one working buffer: room for the index of the longest word a command
+// tail can hold (126 characters less the blanks around two one-letter
+// paths), and for screening the longest word CMDLINE can hold with the
+// plain fragment test.
+constexpr size_t kLongestTailWord = 126 - 5;
+constexpr size_t kLongestLine = 512;
+alignas(16) unsigned char arena[keblo::WorkingMemorySize(kLongestTailWord, kDosReadAhead, true)];
+static_assert(keblo::WorkingMemorySize(kLongestLine, kDosReadAhead, false) <= sizeof arena,
+              "every word CMDLINE can carry must be screened");
 
 unsigned char* WorkingMemory(size_t size) { return size <= sizeof arena ? arena : nullptr; }
 
@@ -164,9 +175,6 @@ long FindCmdline(char* to, size_t room) {
   return -1;
 }
 
-// Room for a command line longer than a tail holds, as CMDLINE gives it.
-constexpr size_t kLongestLine = 512;
-
 }  // namespace
 
 // The command tail: its length at 80h, the text from 81h, ended by a CR; a
@@ -174,12 +182,12 @@ constexpr size_t kLongestLine = 512;
 extern "C" int DosMain() {
   const size_t length = *reinterpret_cast<const unsigned char*>(uintptr_t{0x80});
   const char* tail = reinterpret_cast<const char*>(uintptr_t{0x81});
-  static char cmdline[kLongestLine];
+  static char cmdline[platform::kLongestLine];
   const long cmdline_length = length > 126 ? FindCmdline(cmdline, sizeof cmdline) : -1;
   size_t size = 0;
   const char* text = platform::DosArgumentText(tail, length, cmdline_length < 0 ? nullptr : cmdline,
                                                cmdline_length < 0 ? 0 : static_cast<size_t>(cmdline_length), &size);
-  static char storage[2 * kLongestLine + 1];
+  static char storage[2 * platform::kLongestLine + 1];
   static char* argv[64 + 2];
   argv[0] = const_cast<char*>("KEBLO");
   const int argc = 1 + platform::SplitArguments(text, size, storage, argv + 1, 64);

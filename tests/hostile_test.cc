@@ -199,17 +199,53 @@ TEST(HostileTest, ListCutOrGrownWhileRead) {
   }
 }
 
-TEST(HostileTest, NotEnoughMemory) {
+TEST(HostileTest, ShortMemory) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a sanitizer or an emulator needs its own address space";
-  // A word of 120,000 bytes needs some 10 MiB for its index: far more than
-  // the 8 MiB allowed, far less than keblo needs to start.
+  // A word of 120,000 bytes needs some 10 MiB for its index. In 8 MiB of
+  // address space keblo screens it all the same, with the plain fragment
+  // test; in 1.6 MiB, enough to start but not to read a list, it says that
+  // memory is short.
   ScratchDir dir;
+  std::string word(120000, 'w');
+  word.replace(60000, 6, "Secret");
   const std::string empty = dir.Write("empty", "");
-  const Finished done =
-      RunProgram({KEBLO_BINARY, empty, empty, std::string(120000, 'w')}, Stdout::kPipe, nullptr, 20, 8 * 1024);
-  EXPECT_EQ(done.status, 255);
-  EXPECT_EQ(done.out, "");
-  EXPECT_EQ(done.err, kNoMemory);
+  const std::string pwdcan = dir.Write("PWDCAN", "zz\r\nsecRET\r\n");
+  const std::string other = dir.Write("OTHER", "zz\r\nsecRETs\r\n");
+  const std::string tcan = dir.Write("TCAN", "w\r\n" + word + "\r\n");
+  struct Case {
+    const char* name;
+    std::string tcan, pwdcan;
+    long address_space_kib;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"fragment, plain test", empty, pwdcan, 8 * 1024, 1, ""},
+      {"no fragment, plain test", empty, other, 8 * 1024, 0, ""},
+      {"whole word", tcan, other, 8 * 1024, 1, ""},
+      {"too short even for the plain test", empty, pwdcan, 1600, 255, kNoMemory},
+  };
+  for (const Case& c : cases) {
+    const Finished done =
+        RunProgram({KEBLO_BINARY, c.tcan, c.pwdcan, word}, Stdout::kPipe, nullptr, 20, c.address_space_kib);
+    EXPECT_EQ(done.status, c.status) << c.name;
+    EXPECT_EQ(done.out, "") << c.name;
+    EXPECT_EQ(done.err, c.err) << c.name;
+  }
+}
+
+TEST(HostileTest, SmallStack) {
+  // The run keeps nothing big on its stack: with 16 KiB of it keblo still
+  // gives its verdict.
+  ScratchDir dir;
+  const std::string tcan = dir.Write("TCAN", "zz\r\npassword\r\n");
+  const std::string pwdcan = dir.Write("PWDCAN", "zz\r\nsecret\r\n");
+  for (const auto& [word, status] : std::vector<std::pair<std::string, int>>{
+           {"PassWord", 1}, {"a-secret-word", 1}, {"sunshine", 0}}) {
+    const Finished done = RunProgram({"prlimit", "--stack=16384", KEBLO_BINARY, tcan, pwdcan, word});
+    EXPECT_EQ(done.status, status) << word;
+    EXPECT_EQ(done.out + done.err, "") << word;
+  }
 }
 
 TEST(HostileTest, WordNotShownWhileKebloRuns) {

@@ -74,7 +74,8 @@ inline const char* Name(reference::Verdict v) {
 }
 
 // Layout: piece/failure/read-size byte, failure offset, word length, TCAN
-// length (2 bytes, little-endian), then the word, TCAN and PWDCAN.
+// length (15 bits, little-endian; the top bit: screen without the word's
+// index), then the word, TCAN and PWDCAN.
 inline std::string CheckScreening(const uint8_t* data, size_t size) {
   if (size < 5) return "";
   const size_t piece = kPieces[data[0] & 7];
@@ -82,7 +83,8 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t read_size = kReadSizes[data[0] >> 5];
   const size_t fail_at = data[1];
   const size_t word_size = data[2];
-  const size_t tcan_size = data[3] | static_cast<size_t>(data[4]) << 8;
+  const size_t tcan_size = data[3] | static_cast<size_t>(data[4] & 0x7F) << 8;
+  const bool indexed = (data[4] & 0x80) == 0;
   data += 5;
   size -= 5;
   std::string word = Take(data, size, word_size);
@@ -93,9 +95,9 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t never = std::string::npos;
   MemorySource pwdcan_source(pwdcan, piece, failing == 1 ? fail_at : never);
   MemorySource tcan_source(tcan, piece, failing == 2 ? fail_at : never);
-  std::vector<unsigned char> memory(WorkingMemorySize(word.size(), read_size));
+  std::vector<unsigned char> memory(WorkingMemorySize(word.size(), read_size, indexed));
   const Verdict got = ScreenWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
-                                 memory.data(), memory.size());
+                                 memory.data(), memory.size(), indexed);
   const reference::Verdict want =
       reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
                         reference::ReadList(tcan, failing == 2 ? fail_at : never));
