@@ -59,9 +59,11 @@ inline int SplitArguments(const Char* text, size_t size, Char* storage, Char** a
 // (`tail`, `length` characters, as at PSP offset 81h) holds at most 126; a
 // length of 127 says the command line was longer, and DOS 7 and later then
 // put all of it, program name first, in the CMDLINE environment variable
-// (`cmdline`, null when there is none). CMDLINE's text after the program
-// name is taken when its start agrees with the tail; otherwise the tail is.
-// Returns the text and sets *size.
+// (`cmdline`, null when there is none); older DOS cut a longer line without
+// a word. So a tail that fills its 126 characters may have been cut: then
+// CMDLINE's text after the program name is taken when its start agrees with
+// the tail, and otherwise nothing is (null: the word is not known). Returns
+// the text and sets *size.
 inline const char* DosArgumentText(const char* tail, size_t length, const char* cmdline, size_t cmdline_length,
                                    size_t* size) {
   const bool longer = length > 126;
@@ -70,12 +72,13 @@ inline const char* DosArgumentText(const char* tail, size_t length, const char* 
     if (tail[i] == '\r') length = i;  // the tail ends at its CR
   }
   *size = length;
-  if (!longer || length < 126 || cmdline == nullptr) return tail;
+  if (!longer && length < 126) return tail;
+  if (cmdline == nullptr) return nullptr;
   size_t at = 0;
   while (at < cmdline_length && !IsBlank(cmdline[at])) ++at;  // the program's name
-  if (cmdline_length - at < length) return tail;
+  if (cmdline_length - at < length) return nullptr;
   for (size_t i = 0; i < length; ++i) {
-    if (cmdline[at + i] != tail[i]) return tail;
+    if (cmdline[at + i] != tail[i]) return nullptr;
   }
   *size = cmdline_length - at;
   return cmdline + at;

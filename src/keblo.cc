@@ -30,6 +30,7 @@ const char kCannotOpenPwdcan[] = "Couldn't open the \\duv\\main\\PWDCAN file!";
 const char kCannotReadTcan[] = "Couldn't read the \\duv\\main\\TCAN file!";
 const char kCannotReadPwdcan[] = "Couldn't read the \\duv\\main\\PWDCAN file!";
 const char kNotEnoughMemory[] = "Not enough memory";
+const char kWordNotConverted[] = "Couldn't convert the word!";
 
 long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
   return platform::ReadList(*static_cast<platform::ListFile*>(context), destination, capacity);
@@ -109,7 +110,12 @@ Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned c
 
 Outcome NotEnoughMemory() {
   platform::WriteErrorLine(kNotEnoughMemory);
-  return Outcome::kNoMemory;
+  return Outcome::kStartFailure;
+}
+
+Outcome WordNotConverted() {
+  platform::WriteErrorLine(kWordNotConverted);
+  return Outcome::kStartFailure;
 }
 
 Outcome Run(int argc, char** argv) { return Run(argc, argv, argc == 4 ? ViewOfCString(argv[3]).size : 0); }

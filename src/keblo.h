@@ -10,9 +10,10 @@
 
 namespace keblo {
 
-// The exit status, which is keblo's whole answer. kNoMemory is how a
-// program ends when its memory is too short, before any answer.
-enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kNoMemory = 255 };
+// The exit status, which is keblo's whole answer. kStartFailure is how a
+// program ends that cannot start its work (its memory is too short), before
+// any answer.
+enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 };
 
 enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
@@ -59,9 +60,11 @@ Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned c
 Outcome Run(int argc, char** argv, size_t word_size);
 Outcome Run(int argc, char** argv);
 
-// Writes "Not enough memory" on the error stream and gives kNoMemory: for
-// the run, and for a platform start-up that cannot get the memory it needs.
+// Write their text on the error stream and give kStartFailure: for the run
+// and a platform start-up that cannot get the memory they need, and for a
+// platform that cannot turn the word it was given into bytes.
 Outcome NotEnoughMemory();
+Outcome WordNotConverted();
 
 }  // namespace keblo
 

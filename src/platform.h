@@ -29,7 +29,9 @@ void CloseList(ListFile file);
 
 // Screens the whole list on several cores when it is a file big enough to
 // gain from that, and gives the outcome reading it front to back would
-// give. False, with nothing read, when it is not: then the caller reads it.
+// give. False when it is not, or when the file changed while it was read:
+// then the caller reads it front to back (from its start: nothing here
+// moves the file's offset).
 bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome);
 
 // Writes `text` and the platform's line end to standard output, or to the
@@ -45,6 +47,15 @@ void ReleaseMemory(unsigned char* memory);
 
 // How much the reader asks for at once.
 extern const size_t kReadAhead;
+
+#ifdef KEBLO_TEST_HOOKS
+// For the in-process tests only, never in keblo itself.
+namespace test {
+// Called on the reading thread before each read at an offset of a list
+// screened on several cores.
+extern void (*before_read_at)(uint64_t offset);
+}  // namespace test
+#endif
 
 }  // namespace platform
 

@@ -178,19 +178,21 @@ long FindCmdline(char* to, size_t room) {
 }  // namespace
 
 // The command tail: its length at 80h, the text from 81h, ended by a CR; a
-// longer line, when DOS says so, from CMDLINE.
+// longer line, when DOS says so, from CMDLINE. A tail that may have been cut
+// holds no word keblo can know: that call gets the usage text, as any call
+// it cannot take.
 extern "C" int DosMain() {
   const size_t length = *reinterpret_cast<const unsigned char*>(uintptr_t{0x80});
   const char* tail = reinterpret_cast<const char*>(uintptr_t{0x81});
   static char cmdline[platform::kLongestLine];
-  const long cmdline_length = length > 126 ? FindCmdline(cmdline, sizeof cmdline) : -1;
+  const long cmdline_length = length >= 126 ? FindCmdline(cmdline, sizeof cmdline) : -1;
   size_t size = 0;
   const char* text = platform::DosArgumentText(tail, length, cmdline_length < 0 ? nullptr : cmdline,
                                                cmdline_length < 0 ? 0 : static_cast<size_t>(cmdline_length), &size);
   static char storage[2 * platform::kLongestLine + 1];
   static char* argv[64 + 2];
   argv[0] = const_cast<char*>("KEBLO");
-  const int argc = 1 + platform::SplitArguments(text, size, storage, argv + 1, 64);
+  const int argc = text == nullptr ? 1 : 1 + platform::SplitArguments(text, size, storage, argv + 1, 64);
   return static_cast<int>(keblo::Run(argc, argv));
 }
 

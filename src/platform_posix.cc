@@ -16,6 +16,11 @@
 #include "platform.h"
 
 namespace platform {
+
+#ifdef KEBLO_TEST_HOOKS
+void (*test::before_read_at)(uint64_t offset) = nullptr;
+#endif
+
 namespace {
 
 // Below this, starting workers costs more than they win, and above it one
@@ -31,6 +36,9 @@ constexpr off_t kBytesPerWorker = 2 << 20;
 constexpr size_t kChunkSize = 32 * 1024;
 
 long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+#ifdef KEBLO_TEST_HOOKS
+  if (test::before_read_at != nullptr) test::before_read_at(offset);
+#endif
   ssize_t got;
   do {
     got = pread(*static_cast<const int*>(context), destination, capacity, static_cast<off_t>(offset));
@@ -80,7 +88,18 @@ void* RunThread(void* start) {
 // CPU they run on drop its address translations, costly on a virtual
 // machine. A worker may outlive its pass by a little, so a block is never
 // given back; it stays reachable from here.
+#if defined(__SANITIZE_THREAD__)
+#define KEBLO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KEBLO_TSAN 1
+#endif
+#endif
+#ifdef KEBLO_TSAN
+constexpr size_t kStackSize = 4 << 20;  // ThreadSanitizer's own frames need far more
+#else
 constexpr size_t kStackSize = 128 * 1024;
+#endif
 unsigned char* stack_blocks[8];
 unsigned stack_block_count = 0;
 unsigned char* stacks = nullptr;
@@ -150,14 +169,21 @@ void CloseList(ListFile file) { close(static_cast<int>(file.handle)); }
 bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome) {
   // Pipes, devices and files that tell no size (/proc) are read in one go.
   int fd = static_cast<int>(file.handle);
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < kSeveralCoresFrom) return false;
-  const off_t wanted = 1 + status.st_size / kBytesPerWorker;
+  struct stat before;
+  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < kSeveralCoresFrom) return false;
+  const off_t wanted = 1 + before.st_size / kBytesPerWorker;
   const unsigned usable = UsableCpus();
   const unsigned workers = wanted < usable ? static_cast<unsigned>(wanted) : usable;
   if (workers < 2 || !TakeStacks(workers)) return false;
   const keblo::ChunkPlan plan{kChunkSize, workers, StartWorker};
-  return keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome);
+  if (!keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome)) return false;
+  // Chunks are read out of order, so a file written to meanwhile may have
+  // shown each chunk from another moment, an answer no reading front to
+  // back could give: then it is read front to back.
+  struct stat after;
+  return fstat(fd, &after) == 0 && after.st_size == before.st_size &&
+         after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+         after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
 namespace {

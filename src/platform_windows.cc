@@ -120,7 +120,10 @@ void BlankWord(wchar_t* line, size_t word_at) {
 
 // The word in the console's input code page (the OEM one without a
 // console), best fit refused: a character the code page cannot hold becomes
-// a NUL, which no entry holds, and so matches nothing.
+// a NUL, which no entry holds, and so matches nothing. Some code pages
+// (UTF-8, GB18030, ...) take no flags, and UTF-7 and UTF-8 no default
+// character; they hold every character anyway. -1 when the word cannot be
+// converted: then keblo has no word to screen.
 int WordBytes(const wchar_t* word, char* bytes, int room) {
   UINT code_page = GetConsoleCP();
   if (code_page == 0) code_page = GetOEMCP();
@@ -129,8 +132,11 @@ int WordBytes(const wchar_t* word, char* bytes, int room) {
   const int length = static_cast<int>(wcslen(word));
   if (length == 0) return 0;
   int got = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, word, length, bytes, room, &nul, &lost);
-  if (got == 0) got = WideCharToMultiByte(code_page, 0, word, length, bytes, room, nullptr, nullptr);
-  return got;
+  if (got == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+    const bool utf = code_page == CP_UTF7 || code_page == CP_UTF8;
+    got = WideCharToMultiByte(code_page, 0, word, length, bytes, room, utf ? nullptr : &nul, utf ? nullptr : &lost);
+  }
+  return got > 0 ? got : -1;
 }
 
 }  // namespace
@@ -160,8 +166,9 @@ int main() {
   if (count != 3) return static_cast<int>(keblo::Run(1 + count, argv));
 
   // The paths in UTF-8 only stand for their UTF-16 names, which OpenList uses.
+  // A code page takes at most 4 bytes for a UTF-16 unit (GB18030).
   static char paths[2][3 * 32768 + 1];
-  static char word[3 * 32768 + 1];
+  static char word[4 * 32768 + 1];
   for (int i = 0; i < 2; ++i) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, paths[i], sizeof paths[i], nullptr, nullptr);
     if (n == 0) paths[i][0] = '\0';
@@ -169,6 +176,7 @@ int main() {
     platform::narrow_paths[i] = argv[1 + i] = paths[i];
   }
   const int word_size = platform::WordBytes(wide[2], word, sizeof word - 1);
+  if (word_size < 0) return static_cast<int>(keblo::WordNotConverted());
   word[word_size] = '\0';
   argv[3] = word;
   platform::BlankWord(line, at + spans[4]);

@@ -105,6 +105,8 @@ namespace {
 TEST(DosTailTest, TakesCmdlineOnlyWhenTheTailIsFullAndAgrees) {
   const std::string tail126 = " T P " + std::string(121, 'w');
   const std::string longer = "KEBLO" + tail126 + "xyz";
+  const std::string same = "KEBLO" + tail126;
+  const char* const kCut = "<cut>";  // no text: the word is not known
   struct Case {
     const char* name;
     std::string tail;
@@ -116,18 +118,22 @@ TEST(DosTailTest, TakesCmdlineOnlyWhenTheTailIsFullAndAgrees) {
       {"a short tail", " T P word\r", 9, nullptr, " T P word"},
       {"a short tail, CMDLINE set", " T P word\r", 9, "KEBLO T P other", " T P word"},
       {"a tail that ends at its CR", " T P word\rjunk", 14, nullptr, " T P word"},
+      {"125 characters: whole", tail126.substr(0, 125) + "\r", 125, nullptr, tail126.substr(0, 125)},
       {"127: CMDLINE agrees", tail126, 127, longer.c_str(), tail126 + "xyz"},
-      {"127: no CMDLINE", tail126, 127, nullptr, tail126},
-      {"127: CMDLINE of another line", tail126, 127, "KEBLO T P other", tail126},
-      {"127: CMDLINE shorter than the tail", tail126, 127, "KEBLO T P", tail126},
-      {"126: the tail is whole, CMDLINE or not", tail126, 126, longer.c_str(), tail126},
-      {"127 with a CR inside: no agreement", " T P w\r" + std::string(119, 'x'), 127, longer.c_str(), " T P w"},
+      {"127: no CMDLINE", tail126, 127, nullptr, kCut},
+      {"127: CMDLINE of another line", tail126, 127, "KEBLO T P other", kCut},
+      {"127: CMDLINE shorter than the tail", tail126, 127, "KEBLO T P", kCut},
+      {"126: CMDLINE agrees", tail126, 126, longer.c_str(), tail126 + "xyz"},
+      {"126: CMDLINE the same line", tail126, 126, same.c_str(), tail126},
+      {"126: no CMDLINE, perhaps cut", tail126, 126, nullptr, kCut},
+      {"126: CMDLINE of another line", tail126, 126, "KEBLO T P other", kCut},
+      {"127 with a CR inside: no agreement", " T P w\r" + std::string(119, 'x'), 127, "KEBLO T P other", kCut},
   };
   for (const Case& c : cases) {
     size_t size = 0;
     const char* text = DosArgumentText(c.tail.data(), c.length, c.cmdline,
                                        c.cmdline == nullptr ? 0 : std::string(c.cmdline).size(), &size);
-    EXPECT_EQ(std::string(text, size), c.want) << c.name;
+    EXPECT_EQ(text == nullptr ? std::string(kCut) : std::string(text, size), c.want) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // keblo as batch files see it: run as a process, judged by status and output.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,59 @@ TEST(KebloTest, ScreensWordAgainstLists) {
     ScratchDir dir;
     const std::string tcan = ListPath(dir, "TCAN", c.tcan);
     const std::string pwdcan = c.pwdcan == kSameAsTcan ? tcan : ListPath(dir, "PWDCAN", c.pwdcan);
+    ExpectRun({tcan, pwdcan, c.word}, c.status, c.out, c.name);
+  }
+}
+
+// Lists of 3 MiB and more are screened in chunks of 32 KiB on several
+// cores; each of these has one definite answer.
+TEST(KebloTest, BigListsOnSeveralCores) {
+  constexpr size_t kChunk = 32 * 1024;
+  // Lines that refuse nothing, up to `size` bytes exactly.
+  auto filler = [](size_t size) {
+    std::string lines;
+    char line[32];
+    for (int i = 0; lines.size() + 15 <= size; ++i) {
+      std::snprintf(line, sizeof line, "filler%07d\r\n", i % 10000000);
+      lines += line;
+    }
+    if (lines.size() < size) lines += std::string(size - lines.size() - 2, 'z') + "\r\n";
+    return lines;
+  };
+  const std::string big = filler(4500000);
+  const std::string mark = "\xEF\xBB\xBF";
+  struct BigCase {
+    const char* name;
+    std::string tcan;
+    std::string pwdcan;
+    std::string word;
+    int status;
+    std::string out;
+  };
+  const BigCase cases[] = {
+      {"TCAN: the last line", big + "needle\r\n", "", "NEEDLE", 1, ""},
+      {"TCAN: the last line, no line end", big + "needle", "", "needle", 1, ""},
+      {"PWDCAN: the last line", "", big + "eedl\r\n", "xneedlex", 1, ""},
+      {"TCAN: in the first chunk", filler(1000) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"TCAN: across a chunk boundary", filler(50 * kChunk - 3) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"PWDCAN: across a chunk boundary", "", filler(70 * kChunk - 5) + "needle\r\n" + big, "xneedlex", 1, ""},
+      {"TCAN: a line starting at a chunk boundary", filler(60 * kChunk) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"TCAN: CR LF split by a chunk boundary", filler(60 * kChunk - 7) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"TCAN: Ctrl-Z before the entry", big + "\x1A" "needle\r\n" + big, "", "needle", 0, ""},
+      {"PWDCAN: Ctrl-Z at a chunk boundary before the entry", "", filler(80 * kChunk) + "\x1A" + big + "eedl\r\n",
+       "xneedlex", 0, ""},
+      {"no match", big + "needle\r\n", big + "eedlq\r\n", "needles", 0, ""},
+      {"same list as both, fragment", big + "eedl\r\n", kSameAsTcan, "xneedlex", 1, ""},
+      {"same list as both, whole word", big + "needle\r\n", kSameAsTcan, "needle", 1, ""},
+      {"same list as both, no match", big + "needle\r\n", kSameAsTcan, "needlf", 0, ""},
+      {"UTF-8 mark before the first entry", mark + "needle\r\n" + big, "", "needle", 1, ""},
+      {"UTF-16 TCAN", "\xFF\xFE" + big + "needle\r\n", "", "needle", 2, kBadTcan},
+      {"UTF-16 PWDCAN", "", "\xFE\xFF" + big + "eedl\r\n", "xneedlex", 2, kBadPwdcan},
+  };
+  for (const BigCase& c : cases) {
+    ScratchDir dir;
+    const std::string tcan = dir.Write("TCAN", c.tcan);
+    const std::string pwdcan = c.pwdcan == kSameAsTcan ? tcan : dir.Write("PWDCAN", c.pwdcan);
     ExpectRun({tcan, pwdcan, c.word}, c.status, c.out, c.name);
   }
 }

@@ -41,12 +41,16 @@ check() {  # check NAME EXPECTED-FILE ACTUAL-NAME
   fi
 }
 crlf() { printf '%s\r\n' "$@"; }
-sed 's/$/\r/' "$here/expected.txt" >"$work/results.expected"
+# DOS passes at most 126 characters of a command tail: from a full one
+# keblo.com cannot know the word, and fails.
+cut_tails=()
+[[ $shell == dosbox ]] && cut_tails=(-e 's/^\(tail-of-[0-9]*-characters\): .*/\1: failed/')
+sed "${cut_tails[@]}" -e 's/$/\r/' "$here/expected.txt" >"$work/results.expected"
 checks=$((checks + 1))
 if cmp -s "$work/results.expected" "$(found RESULTS.TXT)"; then
   echo "ok: branches taken"
 else
-  echo "FAILED: branches taken"; diff "$here/expected.txt" <(tr -d '\r' <"$(found RESULTS.TXT)") || true
+  echo "FAILED: branches taken"; diff <(tr -d '\r' <"$work/results.expected") <(tr -d '\r' <"$(found RESULTS.TXT)") || true
   failures=$((failures + 1))
 fi
 crlf "Usage: KEBLO <TCAN> <PWDCAN> <word>" "Errorlevel is 0 if the word is NOT found in TCAN," \

@@ -101,10 +101,10 @@ SET NEXT=c20
 KEBLO lists\BIG lists\BIG nothing
 GOTO verdict
 :c20
-REM The command tail is exactly 126 characters, the most DOS passes.
-SET CASE=word-at-126-characters
+REM The command tail is 125 characters, one short of the most DOS passes.
+SET CASE=word-at-125-characters
 SET NEXT=c21
-KEBLO lists\LONGW lists\PWDCAN 123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456abcd
+KEBLO lists\LONGW lists\PWDCAN 123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456abc
 GOTO verdict
 :c21
 REM This file is in code page 437: the word is the bytes caf 82, and so is
@@ -125,8 +125,21 @@ KEBLO lists\CP437 lists\EMPTY °
 GOTO verdict
 :c24
 SET CASE=code-page-shade-not-its-best-fit
-SET NEXT=done
+SET NEXT=c25
 KEBLO lists\ANSI lists\EMPTY °
+GOTO verdict
+:c25
+REM A tail of 126 characters fills what DOS passes: it may have been cut,
+REM and keblo.com cannot know the word. keblo.exe gets the whole line.
+SET CASE=tail-of-126-characters
+SET NEXT=c26
+KEBLO lists\LONGW lists\PWDCAN 123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456abcd
+GOTO verdict
+:c26
+REM 161 characters: DOS passes the first 126, without the fragment at the end.
+SET CASE=tail-of-161-characters
+SET NEXT=done
+KEBLO lists\TCAN lists\PWDCAN xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxsecret
 GOTO verdict
 
 :verdict

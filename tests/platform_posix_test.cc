@@ -1,0 +1,137 @@
+// The platform's several-core path, in process, with a hook on its reads at
+// an offset: that it really shares the work, and that a list rewritten in
+// place while it is read is read again front to back. Each run is made in a
+// child process of its own, which keeps the platform's per-process state
+// (the workers' stacks) fresh.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "keblo.h"
+#include "platform.h"
+#include "process.h"
+
+namespace keblo {
+namespace {
+
+// Runs `body` in a child process and gives back the text it returns.
+std::string InChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe(out) != 0) abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    const std::string text = body();
+    if (write(out[1], text.data(), text.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(out[1]);
+  const std::string text = ReadAllFrom(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+  return text;
+}
+
+int Screen(const std::string& tcan, const std::string& pwdcan, const std::string& word) {
+  std::string args[] = {"keblo", tcan, pwdcan, word};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+  return static_cast<int>(Run(4, argv));
+}
+
+// 4.8 MB of lines that refuse nothing, with `last` as the last line.
+std::string BigList(const std::string& last) {
+  std::string list;
+  char line[32];
+  for (int i = 0; i < 320000; ++i) {
+    std::snprintf(line, sizeof line, "filler%07d\r\n", i);
+    list += line;
+  }
+  return list + last;
+}
+
+unsigned UsableCpus() {
+  cpu_set_t allowed;
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<unsigned>(CPU_COUNT(&allowed)) : 1;
+}
+
+std::mutex hook_mutex;
+std::set<std::thread::id> readers;
+std::thread::id caller;
+bool caller_waited = false;
+
+TEST(PlatformPosixTest, SeveralThreadsReadABigList) {
+  if (UsableCpus() < 2) GTEST_SKIP() << "one CPU: keblo reads with one thread";
+  ScratchDir dir;
+  const std::string list = dir.Write("TCAN", BigList("needle\r\n"));
+  const std::string empty = dir.Write("empty", "");
+  const std::string got = InChild([&] {
+    caller = std::this_thread::get_id();
+    platform::test::before_read_at = [](uint64_t) {
+      const std::lock_guard<std::mutex> lock(hook_mutex);
+      readers.insert(std::this_thread::get_id());
+      // The calling thread waits a little once, so that the others are
+      // sure to have come up and taken chunks by then.
+      if (std::this_thread::get_id() == caller && !caller_waited) {
+        caller_waited = true;
+        hook_mutex.unlock();
+        usleep(100000);
+        hook_mutex.lock();
+      }
+    };
+    const int status = Screen(list, empty, "NEEDLE");
+    return std::to_string(status) + " " + std::to_string(readers.size());
+  });
+  EXPECT_EQ(got.substr(0, 2), "1 ");
+  EXPECT_GE(std::stoi(got.substr(2)), 2) << "threads that read the list";
+}
+
+std::string rewritten_path;
+uint64_t rewrite_from = 0;
+bool rewritten = false;
+
+TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
+  // While the last chunks are read, the refusing entry moves from the last
+  // line to the first, and is in the file at every moment. No front-to-back
+  // reading can miss it; chunks read before and after the move would.
+  ScratchDir dir;
+  const std::string bytes = BigList("needle\r\n");
+  const std::string empty = dir.Write("empty", "");
+  for (bool as_tcan : {true, false}) {
+    rewritten_path = dir.Write("list", bytes);
+    rewrite_from = bytes.size() - 64 * 1024;
+    rewritten = false;
+    // Times well in the past, so that the rewrite shows in them whatever
+    // the file system's clock granularity.
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, rewritten_path.c_str(), past, 0), 0);
+    const std::string got = InChild([&] {
+      platform::test::before_read_at = [](uint64_t offset) {
+        const std::lock_guard<std::mutex> lock(hook_mutex);
+        if (rewritten || offset < rewrite_from) return;
+        rewritten = true;
+        std::FILE* file = std::fopen(rewritten_path.c_str(), "r+b");
+        if (file == nullptr) abort();
+        std::fputs("needle\r\nzzzzz\r\n", file);  // over the first line, as long
+        std::fflush(file);
+        std::fseek(file, -8, SEEK_END);
+        std::fputs("zzzzzz\r\n", file);
+        std::fclose(file);
+      };
+      return std::to_string(as_tcan ? Screen(rewritten_path, empty, "needle") : Screen(empty, rewritten_path, "xneedlex"));
+    });
+    EXPECT_EQ(got, "1") << (as_tcan ? "TCAN" : "PWDCAN");
+  }
+}
+
+}  // namespace
+}  // namespace keblo
