@@ -149,5 +149,66 @@ TEST(ChunkedTest, AgreesWithFrontToBackOnRandomLists) {
   }
 }
 
+TEST(ChunkedTest, RealWorkersUnderContention) {
+  // Eight threads on small chunks of a list of a quarter MiB, with a
+  // refusing line, a Ctrl-Z and a read failure planted at chunk boundaries
+  // or a byte beside them: every run must give the answer reading front to
+  // back gives, however the threads meet. (Run under ThreadSanitizer too.)
+  std::mt19937 random(20261224);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  int refused = 0, passed = 0, failed = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t chunk = size_t{64} << pick(4);
+    std::string list;
+    while (list.size() < 256 * 1024) {
+      list.append(1 + pick(40), static_cast<char>('o' + pick(8)));  // none of the word's letters
+      list += pick(2) == 0 ? "\r\n" : "\n";
+    }
+    const size_t chunks = list.size() / chunk;
+    // In the second half mostly, so that the threads meet for a while.
+    auto boundary = [&] { return (chunks / 2 + pick(chunks / 2)) * chunk + pick(3) - 1; };
+    const size_t needle_at = boundary();
+    list.replace(needle_at - 1, 8, "\nneedle\n");
+    if (pick(2) == 0) list[boundary()] = '\x1A';
+    const size_t fail_at = pick(3) == 0 ? boundary() : kNever;
+    const auto test = pick(2) == 0 ? LineFilter::Test::kFragment : LineFilter::Test::kWholeWord;
+    const Outcome plain = ExpectSameInChunks(list, test == LineFilter::Test::kFragment ? "xneedlex" : "needle", test,
+                                             fail_at, {chunk}, {8}, "round " + std::to_string(round));
+    ++(plain == Outcome::kRefused ? refused : plain == Outcome::kPass ? passed : failed);
+  }
+  // Each answer must come up often, or the runs show little.
+  EXPECT_GT(refused, 40);
+  EXPECT_GT(passed, 20);
+  EXPECT_GT(failed, 20);
+}
+
+TEST(ChunkedTest, AnEarlierEventWinsOverASlowLaterRefusal) {
+  // Each check takes a millisecond or so (the plain fragment test on a long
+  // word): a worker's refusing line in the chunks after a Ctrl-Z is still
+  // being checked when another worker records that Ctrl-Z, and must lose to
+  // it however late it comes in.
+  const std::string word = std::string(3000, 'a') + "b";
+  const std::string slow_pass = std::string(800, 'a') + "ba\n";  // no match, found out at the word's end
+  const std::string slow_refusal = std::string(800, 'a') + "b\n";
+  const size_t chunk = 4096;
+  std::string list;
+  while (list.size() + 17 < 50 * chunk - 1) list += "opqrstuvopqrstuv\n";  // passed over at once
+  list += std::string(50 * chunk - 1 - list.size(), 'o') + "\n" + slow_pass + "\x1A";
+  list.resize(51 * chunk, 'o');
+  list += "\n";
+  while (list.size() < 80 * chunk) list += slow_refusal;
+  const LineFilter filter(LineFilter::Test::kFragment, View(word));
+  const Pass pass{LineFilter::Test::kFragment, View(word), &filter, nullptr};
+  PositionalMemory file{list, kNever};
+  int wrong = 0;
+  for (int round = 0; round < 60; ++round) {
+    Outcome chunked = Outcome::kPass;
+    ASSERT_TRUE(ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, pass, ChunkPlan{chunk, 8, nullptr},
+                               &chunked));
+    if (chunked != Outcome::kPass) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "runs of 60 in which a refusal after the Ctrl-Z won";
+}
+
 }  // namespace
 }  // namespace keblo

@@ -4,6 +4,7 @@
 // The rules of the lists and of screening, as plainly as they can be put,
 // for the fuzzers and tests to hold the program against.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,20 +33,17 @@ inline std::vector<std::string> Entries(const std::string& bytes) {
   return entries;
 }
 
-inline std::string Folded(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+inline bool EqualFolded(char a, char b) {
+  return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
 }
 
 inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
-  const size_t at = Folded(word).find(Folded(entry));
-  return at != std::string::npos && at < word.size();  // an empty word holds nothing
+  if (word.empty()) return false;  // an empty word holds nothing
+  return std::search(word.begin(), word.end(), entry.begin(), entry.end(), EqualFolded) != word.end();
 }
 
 inline bool WholeWordRefuses(const std::string& word, const std::string& entry) {
-  return Folded(word) == Folded(entry);
+  return word.size() == entry.size() && std::equal(word.begin(), word.end(), entry.begin(), EqualFolded);
 }
 
 // What reading a list yields when reads fail from byte `fail_at` on: the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunked.h"
@@ -29,9 +30,37 @@ inline ByteView View(const std::string& s) {
 }
 
 
+// Workers that take turns on the calling thread, so that a case starts no
+// thread and gives the same answer every time: each "started" worker waits
+// until the last one is, and then all run to their end one after the other,
+// the one `first` first. (Real threads are for the stress tests.)
+struct Turns {
+  std::vector<std::pair<void (*)(void*), void*>> waiting;
+  unsigned workers = 1;
+  unsigned first = 0;
+
+  static Turns& Now() {
+    static Turns turns;
+    return turns;
+  }
+
+  static bool Start(void (*work)(void*), void* context, unsigned i) {
+    Turns& turns = Now();
+    turns.waiting.emplace_back(work, context);
+    if (i + 1 < turns.workers) return true;
+    const auto waiting = std::move(turns.waiting);
+    turns.waiting.clear();
+    for (size_t k = 0; k < waiting.size(); ++k) {
+      const auto& worker = waiting[(turns.first + k) % waiting.size()];
+      worker.first(worker.second);
+    }
+    return true;
+  }
+};
+
 // One list screened in chunks, as the reference reads it front to back.
 inline std::string CheckChunks(const std::string& word, const std::string& list, LineFilter::Test test,
-                               size_t fail_at, size_t chunk_size, unsigned workers) {
+                               size_t fail_at, size_t chunk_size, unsigned workers, unsigned first) {
   const bool fragment = test == LineFilter::Test::kFragment;
   const reference::Read read = reference::ReadList(list, fail_at);
   Outcome want = read.failed ? Outcome::kFailure : Outcome::kPass;
@@ -46,8 +75,10 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
   const LineFilter filter(test, View(word));
   PositionalMemory file{list, fail_at};
   Outcome got = Outcome::kPass;
+  Turns::Now().workers = workers;
+  Turns::Now().first = first;
   ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, Pass{test, View(word), &filter, &index},
-                 ChunkPlan{chunk_size, workers, nullptr}, &got);
+                 ChunkPlan{chunk_size, workers, &Turns::Start}, &got);
   if (got == want) return "";
   return std::string("in chunks of ") + std::to_string(chunk_size) + " on " + std::to_string(workers) +
          " workers the " + (fragment ? "fragment" : "whole-word") + " pass gave " +
@@ -107,15 +138,16 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
            "] piece " + std::to_string(piece) + " read size " + std::to_string(read_size) + " failing " +
            std::to_string(failing) + " at " + std::to_string(fail_at);
   }
-  // Each list again in chunks, their size and the number of workers taken
-  // from the case itself.
+  // Each list again in chunks, their size, the number of workers and which
+  // runs first taken from the case itself.
   const size_t chunk_size = kChunkSizes[(fail_at + word_size + tcan_size) % 8];
   const unsigned workers = 1 + static_cast<unsigned>((tcan_size + fail_at / 8) % 4);
+  const unsigned first = static_cast<unsigned>(fail_at / 32 + word_size);
   std::string difference = CheckChunks(word, pwdcan, LineFilter::Test::kFragment, failing == 1 ? fail_at : never,
-                                       chunk_size, workers);
+                                       chunk_size, workers, first);
   if (difference.empty()) {
     difference = CheckChunks(word, tcan, LineFilter::Test::kWholeWord, failing == 2 ? fail_at : never, chunk_size,
-                             workers);
+                             workers, first);
   }
   return difference;
 }
@@ -162,9 +194,9 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   for (const auto& e : entries) {
     if (e.size() <= max_entry) want.push_back(e);
   }
-  const std::string got = Joined(read(max_entry, nullptr, false));
-  if (got != Joined(want)) {
-    return "entries " + got + ", expected " + Joined(want) + " for [" + Escaped(list) + "] piece " +
+  const std::vector<std::string> got = read(max_entry, nullptr, false);
+  if (got != want) {
+    return "entries " + Joined(got) + ", expected " + Joined(want) + " for [" + Escaped(list) + "] piece " +
            std::to_string(piece) + " read size " + std::to_string(read_size) + " longest " +
            std::to_string(max_entry);
   }
@@ -184,10 +216,10 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     }
     for (bool simd : {false, true}) {
       const LineFilter filter(fragment ? LineFilter::Test::kFragment : LineFilter::Test::kWholeWord, View(word), simd);
-      const std::string filtered = Joined(read(word.size(), &filter, fragment));
-      if (filtered != Joined(refusing)) {
+      const std::vector<std::string> filtered = read(word.size(), &filter, fragment);
+      if (filtered != refusing) {
         return std::string(fragment ? "fragment" : "whole-word") + (simd ? " vector" : " portable") +
-               " filter refused " + filtered + ", expected " + Joined(refusing) + " for word [" +
+               " filter refused " + Joined(filtered) + ", expected " + Joined(refusing) + " for word [" +
                Escaped(word) + "] list [" + Escaped(list) + "] piece " + std::to_string(piece) +
                " read size " + std::to_string(read_size);
       }
