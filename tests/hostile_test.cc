@@ -235,6 +235,7 @@ TEST(HostileTest, ShortMemory) {
 }
 
 TEST(HostileTest, SmallStack) {
+  if (kEmulated) GTEST_SKIP() << "the emulator needs a stack of its own";
   // The run keeps nothing big on its stack: with 16 KiB of it keblo still
   // gives its verdict.
   ScratchDir dir;

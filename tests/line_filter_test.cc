@@ -161,5 +161,52 @@ TEST(LineFilterTest, StopsAtTheLineOfTheFirstCtrlZ) {
   }
 }
 
+// The plain reading's refusing entries and end, and each filter's: they
+// must be the same.
+void ExpectSameAsPlain(const std::string& bytes, const std::string& word, LineFilter::Test test, size_t piece,
+                       const std::string& what) {
+  ReadResult plain_last, last;
+  const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
+  for (int filter_kind : {1, 2}) {
+    EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
+        << what << ": word [" << Escaped(word) << "] " << (filter_kind == 2 ? "vector" : "portable")
+        << (test == LineFilter::Test::kFragment ? " fragment" : " whole-word") << " pass, piece " << piece;
+    EXPECT_EQ(last, plain_last) << what;
+  }
+}
+
+TEST(LineFilterTest, EveryByteStartsALine) {
+  // Each byte value first on a line, at each place in a 64-byte block, with
+  // a word that holds it and one that does not: the first-bytes tables must
+  // let through every line that may match, whatever its first byte.
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    std::string bytes;
+    for (size_t k = 0; k < 64; ++k) bytes += std::string(k, 'q') + "\n" + c + "yz\n" + c + "\r\n";
+    for (const std::string& word : {"w" + c + "yz", c + "yz", c, std::string("wyz")}) {
+      if (word.find('\0') != std::string::npos) continue;  // no argument holds a NUL
+      for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+        ExpectSameAsPlain(bytes, word, test, size_t{1} << 20, "line start " + std::to_string(b));
+      }
+    }
+  }
+}
+
+TEST(LineFilterTest, CtrlZAtEachPlaceOfTheLastBlockOfARead) {
+  // Reads of 128 bytes; a Ctrl-Z at each place of a read's second block,
+  // and after it lines that would refuse the word: none may be seen.
+  for (size_t at = 64; at < 128; ++at) {
+    for (size_t reads = 1; reads <= 2; ++reads) {
+      std::string bytes;
+      while (bytes.size() + 6 < (reads - 1) * 128 + at) bytes += "qqqqq\n";
+      bytes += std::string((reads - 1) * 128 + at - bytes.size(), 'q') + "\x1A";
+      bytes += "\nsecret\nSECRET\ns\n\n";
+      for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+        ExpectSameAsPlain(bytes, "secret", test, 128, "Ctrl-Z at " + std::to_string(bytes.find('\x1A')));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keblo
