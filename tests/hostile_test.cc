@@ -203,8 +203,8 @@ TEST(HostileTest, ShortMemory) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a sanitizer or an emulator needs its own address space";
   // A word of 120,000 bytes needs some 10 MiB for its index. In 8 MiB of
   // address space keblo screens it all the same, with the plain fragment
-  // test; in 1.6 MiB, enough to start but not to read a list, it says that
-  // memory is short.
+  // test; in 1.6 MiB, enough for the static keblo to start but not to read
+  // a list, it says that memory is short.
   ScratchDir dir;
   std::string word(120000, 'w');
   word.replace(60000, 6, "Secret");
@@ -226,6 +226,7 @@ TEST(HostileTest, ShortMemory) {
       {"too short even for the plain test", empty, pwdcan, 1600, 255, kNoMemory},
   };
   for (const Case& c : cases) {
+    if (c.status == 255 && !kStatic) continue;
     const Finished done =
         RunProgram({KEBLO_BINARY, c.tcan, c.pwdcan, word}, Stdout::kPipe, nullptr, 20, c.address_space_kib);
     EXPECT_EQ(done.status, c.status) << c.name;
@@ -236,6 +237,7 @@ TEST(HostileTest, ShortMemory) {
 
 TEST(HostileTest, SmallStack) {
   if (kEmulated) GTEST_SKIP() << "the emulator needs a stack of its own";
+  if (!kStatic) GTEST_SKIP() << "the dynamic loader needs a stack of its own";
   // The run keeps nothing big on its stack: with 16 KiB of it keblo still
   // gives its verdict.
   ScratchDir dir;

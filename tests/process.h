@@ -35,6 +35,10 @@ const std::string kBadTcan = "Couldn't read the \\duv\\main\\TCAN file!\n";
 const std::string kBadPwdcan = "Couldn't read the \\duv\\main\\PWDCAN file!\n";
 const std::string kNoMemory = "Not enough memory\n";
 
+// Whether keblo is linked statically: a dynamically linked one needs
+// memory and stack for the dynamic loader before it starts.
+constexpr bool kStatic = KEBLO_LINKED_STATICALLY;
+
 struct Finished {
   int status = -1;  // exit status, or 128 + signal; -2 when it had to be killed
   std::string out;
