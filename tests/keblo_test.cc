@@ -130,7 +130,8 @@ TEST(KebloTest, BigListsOnSeveralCores) {
   auto filler = [](size_t size) {
     std::string lines;
     char line[32];
-    for (int i = 0; lines.size() + 15 <= size; ++i) {
+    // Lines of 15 bytes, and one of 3 to 17 (never an empty one) to end.
+    for (int i = 0; size - lines.size() >= 18 || size - lines.size() == 15; ++i) {
       std::snprintf(line, sizeof line, "filler%07d\r\n", i % 10000000);
       lines += line;
     }
@@ -139,15 +140,7 @@ TEST(KebloTest, BigListsOnSeveralCores) {
   };
   const std::string big = filler(4500000);
   const std::string mark = "\xEF\xBB\xBF";
-  struct BigCase {
-    const char* name;
-    std::string tcan;
-    std::string pwdcan;
-    std::string word;
-    int status;
-    std::string out;
-  };
-  const BigCase cases[] = {
+  const Case cases[] = {
       {"TCAN: the last line", big + "needle\r\n", "", "NEEDLE", 1, ""},
       {"TCAN: the last line, no line end", big + "needle", "", "needle", 1, ""},
       {"PWDCAN: the last line", "", big + "eedl\r\n", "xneedlex", 1, ""},
@@ -167,7 +160,7 @@ TEST(KebloTest, BigListsOnSeveralCores) {
       {"UTF-16 TCAN", "\xFF\xFE" + big + "needle\r\n", "", "needle", 2, kBadTcan},
       {"UTF-16 PWDCAN", "", "\xFE\xFF" + big + "eedl\r\n", "xneedlex", 2, kBadPwdcan},
   };
-  for (const BigCase& c : cases) {
+  for (const Case& c : cases) {
     ScratchDir dir;
     const std::string tcan = dir.Write("TCAN", c.tcan);
     const std::string pwdcan = c.pwdcan == kSameAsTcan ? tcan : dir.Write("PWDCAN", c.pwdcan);

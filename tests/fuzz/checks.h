@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +61,7 @@ struct Turns {
 
 // One list screened in chunks, as the reference reads it front to back.
 inline std::string CheckChunks(const std::string& word, const std::string& list, LineFilter::Test test,
-                               size_t fail_at, size_t chunk_size, unsigned workers, unsigned first) {
+                               size_t fail_at, size_t chunk_size, unsigned workers, unsigned first, bool indexed) {
   const bool fragment = test == LineFilter::Test::kFragment;
   const reference::Read read = reference::ReadList(list, fail_at);
   Outcome want = read.failed ? Outcome::kFailure : Outcome::kPass;
@@ -70,20 +71,24 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
       break;
     }
   }
-  std::vector<unsigned char> memory(FragmentIndex::MemorySize(word.size()));
-  const FragmentIndex index(View(word), memory.data());
+  // The fragment pass's test: the word's index, or the plain one.
+  indexed = indexed && fragment;
+  std::vector<unsigned char> memory(indexed ? FragmentIndex::MemorySize(word.size()) : 0);
+  alignas(FragmentIndex) unsigned char slot[sizeof(FragmentIndex)];
+  const FragmentIndex* index = indexed ? new (slot) FragmentIndex(View(word), memory.data()) : nullptr;
   const LineFilter filter(test, View(word));
   PositionalMemory file{list, fail_at};
   Outcome got = Outcome::kPass;
   Turns::Now().workers = workers;
   Turns::Now().first = first;
-  ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, Pass{test, View(word), &filter, &index},
+  ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, Pass{test, View(word), &filter, index},
                  ChunkPlan{chunk_size, workers, &Turns::Start}, &got);
   if (got == want) return "";
   return std::string("in chunks of ") + std::to_string(chunk_size) + " on " + std::to_string(workers) +
          " workers the " + (fragment ? "fragment" : "whole-word") + " pass gave " +
          std::to_string(static_cast<int>(got)) + ", expected " + std::to_string(static_cast<int>(want)) +
-         " for word [" + Escaped(word) + "] list [" + Escaped(list) + "] failing at " + std::to_string(fail_at);
+         " for word [" + Escaped(word) + "] list [" + Escaped(list) + "] failing at " + std::to_string(fail_at) +
+         (fragment && !indexed ? ", without the index" : "");
 }
 
 inline std::string Take(const uint8_t*& data, size_t& size, size_t n) {
@@ -144,10 +149,10 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const unsigned workers = 1 + static_cast<unsigned>((tcan_size + fail_at / 8) % 4);
   const unsigned first = static_cast<unsigned>(fail_at / 32 + word_size);
   std::string difference = CheckChunks(word, pwdcan, LineFilter::Test::kFragment, failing == 1 ? fail_at : never,
-                                       chunk_size, workers, first);
+                                       chunk_size, workers, first, indexed);
   if (difference.empty()) {
     difference = CheckChunks(word, tcan, LineFilter::Test::kWholeWord, failing == 2 ? fail_at : never, chunk_size,
-                             workers, first);
+                             workers, first, indexed);
   }
   return difference;
 }
