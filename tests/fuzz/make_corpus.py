@@ -6,8 +6,9 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 
 
-def screen(word, tcan, pwdcan, piece=0, failing=0, fail_at=0, read_size=0):
-    head = bytes([piece | failing << 3 | read_size << 5, fail_at, len(word), len(tcan) & 255, len(tcan) >> 8])
+def screen(word, tcan, pwdcan, piece=0, failing=0, fail_at=0, read_size=0, indexed=True):
+    head = bytes([piece | failing << 3 | read_size << 5, fail_at, len(word), len(tcan) & 255,
+                  len(tcan) >> 8 | (0 if indexed else 0x80)])
     return head + word + tcan + pwdcan
 
 
@@ -38,6 +39,9 @@ cases = {
         "many-lines": screen(b"Xylo-Phon-Quie-Tude-Vexi",
                              b"".join(b"line%03d\r\n" % i for i in range(300)) + b"xylo-phon-quie-tude-vexi\r\n",
                              b"".join(b"frag%03d\r\n" % i for i in range(300)), read_size=3),
+        "plain-fragment-test": screen(b"mypassword1", b"", b"zz\r\nSWO\r\n", piece=1, indexed=False),
+        "utf8-mark": screen(b"password", b"\xef\xbb\xbfPassword\r\n", b"\xef\xbb\xbfzz\r\n", piece=1),
+        "utf16": screen(b"hello", b"\xfe\xff\0p\0w", b"\xff\xfeh\0e\0\r\0\n\0"),
     },
     "reader": {
         "crlf": reader(b"abc", b"abc\r\ndef\nghi"),
@@ -47,6 +51,8 @@ cases = {
         "too-long": reader(b"abc", b"abcd\nabc\nab\r\n" + b"h" * 300 + b"\r\nab\r\n", longest=3, piece=3),
         "blocks": reader(b"aAb@", (b"aab\r\n" * 40 + b"\n\n\0a\r\n" + b"a" * 130 + b"\n") * 3, read_size=3),
         "high": reader(b"\x90\x82", b"\x90\r\n\x82\x90\r\n\xff\n", piece=1),
+        "marks": reader(b"abc", b"\xef\xbb\xbfabc\r\n\xef\xbb\xbf\r\n", piece=1),
+        "utf16": reader(b"pw", b"\xfe\xff\0p\0w", piece=1),
     },
 }
 
