@@ -11,8 +11,8 @@
 namespace keblo {
 
 // The exit status, which is keblo's whole answer. kStartFailure is how a
-// program ends that cannot start its work (its memory is too short), before
-// any answer.
+// program ends that cannot start its work (its memory is too short, or it
+// cannot form the word it was given), before any answer.
 enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 };
 
 enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };

@@ -176,9 +176,9 @@ int main() {
     platform::narrow_paths[i] = argv[1 + i] = paths[i];
   }
   const int word_size = platform::WordBytes(wide[2], word, sizeof word - 1);
+  platform::BlankWord(line, at + spans[4]);
   if (word_size < 0) return static_cast<int>(keblo::WordNotConverted());
   word[word_size] = '\0';
   argv[3] = word;
-  platform::BlankWord(line, at + spans[4]);
   return static_cast<int>(keblo::Run(4, argv, static_cast<size_t>(word_size)));
 }
