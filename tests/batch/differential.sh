@@ -11,7 +11,7 @@ absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 linux=$(absolute "$1") exe=$(absolute "$2") com=$(absolute "$3")
 seed=${4:-20261223} count=${5:-300}
 work=$(mktemp -d "${TMPDIR:-/tmp}/keblo-differential.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'remove_work "$work"' EXIT
 echo "differential: seed $seed, $count cases" >&2
 g++ -O2 -o "$work/diffgen" "$here/diffgen.cc"
 mkdir "$work/cases"

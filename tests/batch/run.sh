@@ -5,10 +5,11 @@
 #   tests/batch/run.sh dosbox path/to/keblo.com    (DOSBox's COMMAND.COM)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/shells.sh"
 shell=$1
 program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/keblo-batch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'remove_work "$work"' EXIT
 case $shell in
   wine) cp "$program" "$work/KEBLO.EXE" ;;
   dosbox) cp "$program" "$work/KEBLO.COM" ;;
@@ -20,7 +21,6 @@ sed 's/$/\r/' "$here/screen.bat" >"$work/SCREEN.BAT"  # batch files want CR LF
 for ((i = 0; i < 6000; ++i)); do printf 'filler%05d\r\n' "$i"; done >"$work/lists/BIG"
 printf 'needle\r\n' >>"$work/lists/BIG"
 
-source "$here/shells.sh"
 export WINEPREFIX=${WINEPREFIX:-$work/prefix}
 run_batch "$shell" "$work" SCREEN.BAT
 

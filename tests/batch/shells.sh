@@ -31,3 +31,15 @@ CONF
       </dev/null >/dev/null 2>&1) || true
   fi
 }
+
+# Removes a scratch folder, after stopping the Wine server of a prefix in
+# it: a server that lingers may still be writing there. Never fails, so
+# that an EXIT trap cannot turn a passing run into a failing one.
+remove_work() {
+  local dir=$1
+  if [[ -d $dir/prefix ]] && command -v wineserver >/dev/null 2>&1; then
+    WINEPREFIX=$dir/prefix wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX=$dir/prefix wineserver -w >/dev/null 2>&1 || true
+  fi
+  rm -rf "$dir" 2>/dev/null || rm -rf "$dir" 2>/dev/null || true
+}
