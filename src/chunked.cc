@@ -80,6 +80,7 @@ class Chunks {
       switch (reader.Next(&entry)) {
         case ReadResult::kEntry:
           if (reader.LineOffset() >= earliest_.load(std::memory_order_relaxed)) return;
+          if (pass_.fragments != nullptr) std::call_once(index_built_, [this] { pass_.fragments->Build(); });
           if (pass_.Refuses(entry)) return Record(reader.LineOffset(), Event::kRefused);
           break;
         case ReadResult::kEnd:
@@ -109,6 +110,7 @@ class Chunks {
   std::mutex mutex_;
   uint64_t first_offset_ = kNever;
   Event first_ = Event::kEnd;
+  std::once_flag index_built_;  // the word's index, by the first worker to need it
 };
 
 // The calling thread starts the other workers, one thread each, and then

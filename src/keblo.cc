@@ -1,11 +1,5 @@
 #include "keblo.h"
 
-#if __has_include(<new>)
-#include <new>
-#else  // freestanding without a C++ library: placement new is all keblo needs
-inline void* operator new(size_t, void* place) noexcept { return place; }
-#endif
-
 #include "byte_view.h"
 #include "list_reader.h"
 #include "match.h"
@@ -51,7 +45,7 @@ struct Memory {
   size_t capacity;
 };
 
-Outcome ScreenPass(const List& list, LineFilter::Test test, ByteView word, const FragmentIndex* fragments,
+Outcome ScreenPass(const List& list, LineFilter::Test test, ByteView word, const LazyFragmentIndex* fragments,
                    const Memory& memory) {
   const LineFilter* filter = new (memory.filter) LineFilter(test, word);
   const Pass pass{test, word, filter, fragments};
@@ -67,14 +61,12 @@ Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned cha
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   Memory parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
                size - kFilterRoom};
-  alignas(FragmentIndex) unsigned char index_slot[sizeof(FragmentIndex)];
-  const FragmentIndex* fragments = nullptr;
+  const LazyFragmentIndex index(word, parts.buffer);
   if (indexed) {
-    fragments = new (index_slot) FragmentIndex(word, parts.buffer);
     parts.buffer += FragmentIndex::MemorySize(word.size);
     parts.capacity -= FragmentIndex::MemorySize(word.size);
   }
-  const Outcome in_pwdcan = ScreenPass(pwdcan, LineFilter::Test::kFragment, word, fragments, parts);
+  const Outcome in_pwdcan = ScreenPass(pwdcan, LineFilter::Test::kFragment, word, indexed ? &index : nullptr, parts);
   if (in_pwdcan == Outcome::kFailure) return Verdict::kPwdcanUnreadable;
   if (in_pwdcan == Outcome::kRefused) return Verdict::kRefused;
   const Outcome in_tcan = ScreenPass(tcan, LineFilter::Test::kWholeWord, word, nullptr, parts);

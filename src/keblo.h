@@ -3,6 +3,12 @@
 
 #include <stddef.h>
 
+#if __has_include(<new>)
+#include <new>
+#else  // freestanding without a C++ library: placement new is all keblo needs
+inline void* operator new(size_t, void* place) noexcept { return place; }
+#endif
+
 #include "byte_view.h"
 #include "line_filter.h"
 #include "list_reader.h"
@@ -17,18 +23,42 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 
 
 enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
+// The word's fragment index, built in the memory handed in (MemorySize of
+// the word) the first time an entry is tested: for a long word the build
+// costs far more than reading a list whose lines the filter all rules out.
+// Get() builds it on one thread; where threads share it, one of them calls
+// Build() under a once-guard before any calls Get().
+class LazyFragmentIndex {
+ public:
+  LazyFragmentIndex(ByteView word, unsigned char* memory) : word_(word), memory_(memory) {}
+
+  void Build() const {
+    if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_);
+  }
+  const FragmentIndex& Get() const {
+    Build();
+    return *index_;
+  }
+
+ private:
+  ByteView word_;
+  unsigned char* memory_;
+  alignas(FragmentIndex) mutable unsigned char slot_[sizeof(FragmentIndex)];
+  mutable const FragmentIndex* index_ = nullptr;
+};
+
 // One pass over one list: the fragment pass over PWDCAN or the whole-word
-// pass over TCAN, with what was built for it. Read-only, so threads may
-// share it.
+// pass over TCAN, with what was built for it. Read-only once the index is
+// built, so threads may share it.
 struct Pass {
   LineFilter::Test test;
   ByteView word;
   const LineFilter* filter;
-  const FragmentIndex* fragments;  // the fragment pass's test; null: the plain one
+  const LazyFragmentIndex* fragments;  // the fragment pass's test; null: the plain one
 
   bool Refuses(ByteView entry) const {
     if (test == LineFilter::Test::kWholeWord) return EqualsIgnoringAsciiCase(word, entry);
-    return fragments != nullptr ? fragments->Contains(entry) : ContainsIgnoringAsciiCase(word, entry);
+    return fragments != nullptr ? fragments->Get().Contains(entry) : ContainsIgnoringAsciiCase(word, entry);
   }
 };
 

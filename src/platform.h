@@ -52,8 +52,8 @@ extern const size_t kReadAhead;
 // For the in-process tests only, never in keblo itself.
 namespace test {
 // Called on the reading thread before each read at an offset of a list
-// screened on several cores.
-extern void (*before_read_at)(uint64_t offset);
+// screened on several cores, with what it asks for.
+extern void (*before_read_at)(uint64_t offset, size_t capacity);
 }  // namespace test
 #endif
 

@@ -18,7 +18,7 @@
 namespace platform {
 
 #ifdef KEBLO_TEST_HOOKS
-void (*test::before_read_at)(uint64_t offset) = nullptr;
+void (*test::before_read_at)(uint64_t offset, size_t capacity) = nullptr;
 #endif
 
 namespace {
@@ -32,12 +32,16 @@ namespace {
 constexpr off_t kSeveralCoresFrom = KEBLO_SEVERAL_CORES_FROM;
 constexpr off_t kBytesPerWorker = 2 << 20;
 // Big enough that a read call costs little beside its copy, small enough
-// that a chunk is still in the core's own cache when it is scanned.
+// that a chunk is still in the core's own cache when it is scanned. A
+// worker also reads what its chunk's last line needs past the chunk (the
+// word and a line end): chunks of at least 16 words keep that re-read under
+// a tenth of the list.
 constexpr size_t kChunkSize = 32 * 1024;
+constexpr size_t kChunkWords = 16;
 
 long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
 #ifdef KEBLO_TEST_HOOKS
-  if (test::before_read_at != nullptr) test::before_read_at(offset);
+  if (test::before_read_at != nullptr) test::before_read_at(offset, capacity);
 #endif
   ssize_t got;
   do {
@@ -171,11 +175,14 @@ bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome
   int fd = static_cast<int>(file.handle);
   struct stat before;
   if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < kSeveralCoresFrom) return false;
-  const off_t wanted = 1 + before.st_size / kBytesPerWorker;
+  const size_t chunk = pass.word.size > kChunkSize / kChunkWords ? kChunkWords * pass.word.size : kChunkSize;
+  const off_t chunks = (before.st_size + static_cast<off_t>(chunk) - 1) / static_cast<off_t>(chunk);
+  off_t wanted = 1 + before.st_size / kBytesPerWorker;
+  if (wanted > chunks) wanted = chunks;
   const unsigned usable = UsableCpus();
   const unsigned workers = wanted < usable ? static_cast<unsigned>(wanted) : usable;
   if (workers < 2 || !TakeStacks(workers)) return false;
-  const keblo::ChunkPlan plan{kChunkSize, workers, StartWorker};
+  const keblo::ChunkPlan plan{chunk, workers, StartWorker};
   if (!keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome)) return false;
   // Chunks are read out of order, so a file written to meanwhile may have
   // shown each chunk from another moment, an answer no reading front to

@@ -33,7 +33,7 @@ Outcome ExpectSameInChunks(const std::string& list, const std::string& word, Lin
                            size_t fail_at, const std::vector<size_t>& chunk_sizes, const std::vector<unsigned>& workers,
                            const std::string& what) {
   std::vector<unsigned char> index_memory(FragmentIndex::MemorySize(word.size()));
-  const FragmentIndex index(View(word), index_memory.data());
+  const LazyFragmentIndex index(View(word), index_memory.data());
   const LineFilter filter(test, View(word));
   const Pass pass{test, View(word), &filter, &index};
   MemorySource source(list, 1 << 20, fail_at);

@@ -1,10 +1,12 @@
 // keblo as batch files see it: run as a process, judged by status and output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "keblo.h"
 #include "memory_source.h"
 #include "process.h"
 
@@ -119,6 +121,38 @@ TEST(KebloTest, ScreensWordAgainstLists) {
     const std::string tcan = ListPath(dir, "TCAN", c.tcan);
     const std::string pwdcan = c.pwdcan == kSameAsTcan ? tcan : ListPath(dir, "PWDCAN", c.pwdcan);
     ExpectRun({tcan, pwdcan, c.word}, c.status, c.out, c.name);
+  }
+}
+
+TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
+  // For a long word the index costs more than reading a list that no line
+  // of passes the filter: it is built for the first entry tested, and then
+  // the answer is the same.
+  std::string word;
+  for (int i = 0; word.size() < 20000; ++i) word += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  struct IndexCase {
+    const char* name;
+    std::string pwdcan;
+    bool built;
+    Verdict verdict;
+  };
+  const IndexCase cases[] = {
+      {"empty PWDCAN", "", false, Verdict::kPass},
+      {"no line passes the filter", "0123\r\n#!comment\r\n", false, Verdict::kPass},
+      {"a line to test, not in the word", "zz\r\n" + word.substr(100, 50) + "0\r\n", true, Verdict::kPass},
+      {"a line to test, in the word", "zz\r\n" + word.substr(9000, 300) + "\r\n", true, Verdict::kRefused},
+  };
+  for (const IndexCase& c : cases) {
+    std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
+    MemorySource pwdcan(c.pwdcan, 1 << 20), tcan("", 1);
+    EXPECT_EQ(static_cast<int>(ScreenWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
+              static_cast<int>(c.verdict))
+        << c.name;
+    const auto index = memory.begin() + kFilterRoom;
+    const bool untouched =
+        std::all_of(index, index + FragmentIndex::MemorySize(word.size()), [](unsigned char b) { return b == 0xA5; });
+    EXPECT_EQ(!untouched, c.built) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -76,7 +77,7 @@ TEST(PlatformPosixTest, SeveralThreadsReadABigList) {
   const std::string empty = dir.Write("empty", "");
   const std::string got = InChild([&] {
     caller = std::this_thread::get_id();
-    platform::test::before_read_at = [](uint64_t) {
+    platform::test::before_read_at = [](uint64_t, size_t) {
       const std::lock_guard<std::mutex> lock(hook_mutex);
       readers.insert(std::this_thread::get_id());
       // The calling thread waits a little once, so that the others are
@@ -115,7 +116,7 @@ TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
     const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, rewritten_path.c_str(), past, 0), 0);
     const std::string got = InChild([&] {
-      platform::test::before_read_at = [](uint64_t offset) {
+      platform::test::before_read_at = [](uint64_t offset, size_t) {
         const std::lock_guard<std::mutex> lock(hook_mutex);
         if (rewritten || offset < rewrite_from) return;
         rewritten = true;
@@ -130,6 +131,32 @@ TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
       return std::to_string(as_tcan ? Screen(rewritten_path, empty, "needle") : Screen(empty, rewritten_path, "xneedlex"));
     });
     EXPECT_EQ(got, "1") << (as_tcan ? "TCAN" : "PWDCAN");
+  }
+}
+
+size_t list_size = 0, read_bytes = 0;
+
+TEST(PlatformPosixTest, WorkersReadEachByteAboutOnce) {
+  // Each worker reads its chunk and the word's length past it: for any
+  // word, the bytes read stay within a tenth of the list's size.
+  if (UsableCpus() < 2) GTEST_SKIP() << "one CPU: keblo reads with one thread";
+  ScratchDir dir;
+  const std::string bytes = BigList("needle\r\n");
+  const std::string list = dir.Write("PWDCAN", bytes);
+  const std::string empty = dir.Write("empty", "");
+  for (size_t word_size : {size_t{8}, size_t{4000}, size_t{131071}}) {
+    list_size = bytes.size();
+    const std::string got = InChild([&] {
+      read_bytes = 0;
+      platform::test::before_read_at = [](uint64_t offset, size_t capacity) {
+        const std::lock_guard<std::mutex> lock(hook_mutex);
+        if (offset < list_size) read_bytes += std::min<size_t>(capacity, list_size - offset);
+      };
+      Screen(empty, list, std::string(word_size, 'x'));
+      return std::to_string(read_bytes);
+    });
+    EXPECT_GE(std::stod(got), static_cast<double>(bytes.size())) << word_size << "-byte word";
+    EXPECT_LE(std::stod(got), 1.1 * static_cast<double>(bytes.size())) << word_size << "-byte word";
   }
 }
 

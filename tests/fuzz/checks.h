@@ -74,8 +74,8 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
   // The fragment pass's test: the word's index, or the plain one.
   indexed = indexed && fragment;
   std::vector<unsigned char> memory(indexed ? FragmentIndex::MemorySize(word.size()) : 0);
-  alignas(FragmentIndex) unsigned char slot[sizeof(FragmentIndex)];
-  const FragmentIndex* index = indexed ? new (slot) FragmentIndex(View(word), memory.data()) : nullptr;
+  const LazyFragmentIndex lazy(View(word), memory.data());
+  const LazyFragmentIndex* index = indexed ? &lazy : nullptr;
   const LineFilter filter(test, View(word));
   PositionalMemory file{list, fail_at};
   Outcome got = Outcome::kPass;
