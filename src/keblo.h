@@ -30,10 +30,11 @@ enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 // Build() under a once-guard before any calls Get().
 class LazyFragmentIndex {
  public:
-  LazyFragmentIndex(ByteView word, unsigned char* memory) : word_(word), memory_(memory) {}
+  LazyFragmentIndex(ByteView word, unsigned char* memory, bool dense = true)
+      : word_(word), memory_(memory), dense_(dense) {}
 
   void Build() const {
-    if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_);
+    if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_);
   }
   const FragmentIndex& Get() const {
     Build();
@@ -43,6 +44,7 @@ class LazyFragmentIndex {
  private:
   ByteView word_;
   unsigned char* memory_;
+  bool dense_;
   alignas(FragmentIndex) mutable unsigned char slot_[sizeof(FragmentIndex)];
   mutable const FragmentIndex* index_ = nullptr;
 };

@@ -30,7 +30,7 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry) {
 // two cache lines: a short scan or a binary search over its bytes, then its
 // target. The root's transitions, every entry's first step, are a table of
 // all 256 bytes.
-FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_(word.size == 0) {
+FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) : word_empty_(word.size == 0) {
   const uint32_t kNone = 0xFFFFFFFFu;
   const size_t max_states = MaxStates(word.size), max_edges = MaxEdges(word.size);
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
@@ -109,6 +109,11 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
     }
     last = current;
   }
+  if (dense && word.size <= kDenseLongest) {
+    LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte,
+                edge_byte + max_edges);
+    return;
+  }
 
   // Each state's record, in breadth-first order from the root so that the
   // states most walks pass through lie close together. A transition leads
@@ -153,6 +158,38 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory) : word_empty_
   records_ = records;
 }
 
+// State s of the automaton is row s + 1; row 0, no state, leads nowhere,
+// and so does column 0, the class of the bytes the word does not hold.
+void FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
+                                const uint32_t* edge_next, const uint32_t* edge_target, const unsigned char* edge_byte,
+                                unsigned char* memory) {
+  const uint32_t kNone = 0xFFFFFFFFu;
+  unsigned char* byte_class = memory;
+  for (unsigned c = 0; c < 256; ++c) byte_class[c] = 0;
+  uint32_t classes = 1;
+  for (size_t i = 0; i < word.size; ++i) {
+    const unsigned char c = FoldAsciiCase(word.data[i]);
+    if (byte_class[c] == 0) byte_class[c] = static_cast<unsigned char>(classes++);
+  }
+  for (unsigned c = 'A'; c <= 'Z'; ++c) byte_class[c] = byte_class[c + ('a' - 'A')];
+  const uintptr_t at = reinterpret_cast<uintptr_t>(memory + 256);
+  uint16_t* table = reinterpret_cast<uint16_t*>(memory + 256 + at % 2);
+  for (size_t i = 0; i < size_t{states + 1} * classes; ++i) table[i] = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (root[c] != 0 && c == FoldAsciiCase(static_cast<unsigned char>(c))) {
+      table[classes + byte_class[c]] = static_cast<uint16_t>(root[c] + 1);
+    }
+  }
+  for (uint32_t s = 1; s < states; ++s) {
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) {
+      table[size_t{s + 1} * classes + byte_class[edge_byte[e]]] = static_cast<uint16_t>(edge_target[e] + 1);
+    }
+  }
+  class_ = byte_class;
+  dense_ = table;
+  classes_ = classes;
+}
+
 // Halving without branches narrows a state's bytes to eight; those are
 // compared at once as one 64-bit word, in which the byte sought becomes the
 // lowest zero byte (found with the usual borrow trick). A record's bytes may
@@ -180,6 +217,14 @@ uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
 
 bool FragmentIndex::Contains(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;
+  if (dense_ != nullptr) {
+    uint32_t state = 1;
+    for (size_t i = 0; i < entry.size; ++i) {
+      state = dense_[state * classes_ + class_[entry.data[i]]];
+      if (state == 0) return false;
+    }
+    return true;
+  }
   uint32_t state = root_[entry.data[0]];
   for (size_t i = 1; state != 0 && i < entry.size; ++i) state = Next(state, FoldAsciiCase(entry.data[i]));
   return state != 0;

@@ -31,17 +31,27 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // (at most kLongestWord bytes). Built once, in memory handed in
 // (MemorySize(word.size) bytes, which must outlive the index; the word need
 // not); read-only afterwards, so threads may share it.
+//
+// A word of up to kDenseLongest bytes gets a dense table, a row per state
+// and a column per byte class (the word's distinct folded bytes, and one
+// for all others), so that a step is one load; a longer word, compact
+// records per state.
+#ifndef KEBLO_DENSE_LONGEST  // the DOS build keeps its table small
+#define KEBLO_DENSE_LONGEST 256
+#endif
 class FragmentIndex {
  public:
   static constexpr size_t kLongestWord = 800000;
+  static constexpr size_t kDenseLongest = KEBLO_DENSE_LONGEST;
 
   static constexpr size_t MemorySize(size_t word_size) {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
-           MaxEdges(word_size);
+           MaxEdges(word_size) + (word_size <= kDenseLongest ? DenseSize(word_size) : 0);
   }
 
-  FragmentIndex(ByteView word, unsigned char* memory);
+  // Without `dense`, a short word gets the records too.
+  FragmentIndex(ByteView word, unsigned char* memory, bool dense = true);
 
   bool Contains(ByteView entry) const;
 
@@ -51,6 +61,11 @@ class FragmentIndex {
   // transitions (n >= 3); these bounds also hold for n < 3.
   static constexpr size_t MaxStates(size_t n) { return 2 * n + 1; }
   static constexpr size_t MaxEdges(size_t n) { return 3 * n + 1; }
+  // The class of each byte, then a row of 16-bit states for no state (all
+  // 0) and for each state, a column for each class.
+  static constexpr size_t DenseSize(size_t n) {
+    return 256 + sizeof(uint16_t) * (MaxStates(n) + 1) * ((n < 255 ? n : 255) + 1) + sizeof(uint16_t);
+  }
   // Per state: its share of the records (1 word at most beside its edges'
   // share), and while building its length, suffix link and list of edges.
   // Per edge: its share of the records (2 words at most), and while
@@ -65,11 +80,19 @@ class FragmentIndex {
   // The state that `state`'s transition on `folded` leads to, or 0.
   uint32_t Next(uint32_t state, unsigned char folded) const;
 
+  // Lays the automaton out as the dense table.
+  void LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
+                   const uint32_t* edge_next, const uint32_t* edge_target, const unsigned char* edge_byte,
+                   unsigned char* memory);
+
   bool word_empty_;
-  const uint32_t* root_;  // the state after an entry's first byte, either case
+  const unsigned char* class_ = nullptr;  // the dense table: each byte's class
+  const uint16_t* dense_ = nullptr;        // and the rows, `classes_` wide; null: the records
+  uint32_t classes_ = 0;
+  const uint32_t* root_ = nullptr;  // the state after an entry's first byte, either case
   // One record per state: the bytes of its transitions (folded, ascending,
   // four to a word), then the states they lead to.
-  const uint32_t* records_;
+  const uint32_t* records_ = nullptr;
 };
 
 }  // namespace keblo

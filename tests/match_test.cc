@@ -15,16 +15,24 @@ ByteView View(const std::string& s) {
   return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-// One index for `word`, with the memory it needs.
+// The index for `word` in both layouts, with the memory each needs; they
+// must always agree.
 class Index {
  public:
   explicit Index(const std::string& word)
-      : memory_(FragmentIndex::MemorySize(word.size())), index_(View(word), memory_.data()) {}
-  bool Contains(const std::string& entry) const { return index_.Contains(View(entry)); }
+      : dense_memory_(FragmentIndex::MemorySize(word.size())),
+        compact_memory_(FragmentIndex::MemorySize(word.size())),
+        dense_(View(word), dense_memory_.data(), true),
+        compact_(View(word), compact_memory_.data(), false) {}
+  bool Contains(const std::string& entry) const {
+    const bool dense = dense_.Contains(View(entry));
+    EXPECT_EQ(dense, compact_.Contains(View(entry))) << "the two layouts differ on [" << Escaped(entry) << "]";
+    return dense;
+  }
 
  private:
-  std::vector<unsigned char> memory_;
-  FragmentIndex index_;
+  std::vector<unsigned char> dense_memory_, compact_memory_;
+  FragmentIndex dense_, compact_;
 };
 
 TEST(MatchTest, FoldsOnlyAsciiLetters) {
@@ -116,6 +124,24 @@ TEST(MatchTest, IndexFindsWhatThePlainTestFinds) {
       for (size_t n = random() % 8; entry.size() < n;) entry += pick();
       ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
           << "word [" << Escaped(word) << "] entry [" << Escaped(entry) << "]";
+    }
+  }
+  // Words on both sides of the longest one that gets a dense table, and one
+  // that holds every byte value, so a column for each.
+  for (int round = 0; round < 40; ++round) {
+    std::string word;
+    if (round == 0) {
+      for (int c = 0; c < 256; ++c) word += static_cast<char>(c);
+    } else {
+      for (size_t n = FragmentIndex::kDenseLongest - 40 + random() % 80; word.size() < n;) word += pick();
+    }
+    const Index index(word);
+    for (int probe = 0; probe < 2000; ++probe) {
+      const size_t from = random() % word.size();
+      std::string entry = word.substr(from, 1 + random() % (word.size() - from));
+      if (probe % 2 == 1) entry[random() % entry.size()] = pick();
+      ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
+          << "word of " << word.size() << " [" << Escaped(word) << "] entry [" << Escaped(entry) << "]";
     }
   }
   // Every byte after many others, so that states have up to 256 transitions

@@ -74,7 +74,7 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
   // The fragment pass's test: the word's index, or the plain one.
   indexed = indexed && fragment;
   std::vector<unsigned char> memory(indexed ? FragmentIndex::MemorySize(word.size()) : 0);
-  const LazyFragmentIndex lazy(View(word), memory.data());
+  const LazyFragmentIndex lazy(View(word), memory.data(), first % 2 == 0);
   const LazyFragmentIndex* index = indexed ? &lazy : nullptr;
   const LineFilter filter(test, View(word));
   PositionalMemory file{list, fail_at};
@@ -163,12 +163,13 @@ inline std::string Joined(const std::vector<std::string>& entries) {
   return out;
 }
 
-// Layout: piece/read-size byte, longest entry wanted (255: any), word length,
-// then the word and the list.
+// Layout: piece/read-size/index-layout byte, longest entry wanted (255:
+// any), word length, then the word and the list.
 inline std::string CheckReader(const uint8_t* data, size_t size) {
   if (size < 3) return "";
   const size_t piece = kPieces[data[0] & 7];
   const size_t read_size = kReadSizes[(data[0] >> 3) & 7];
+  const bool dense = (data[0] & 0x40) == 0;
   size_t max_entry = data[1];
   const size_t word_size = data[2];
   data += 3;
@@ -207,11 +208,11 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   }
   // The fragment index answers as the plain test does, entry by entry.
   std::vector<unsigned char> memory(FragmentIndex::MemorySize(word.size()));
-  const FragmentIndex index(View(word), memory.data());
+  const FragmentIndex index(View(word), memory.data(), dense);
   for (const auto& e : reference::Entries(list)) {
     if (index.Contains(View(e)) != reference::FragmentRefuses(word, e)) {
-      return "fragment index says " + std::to_string(index.Contains(View(e))) + " for word [" + Escaped(word) +
-             "] entry [" + Escaped(e) + "]";
+      return std::string(dense ? "dense" : "compact") + " fragment index says " +
+             std::to_string(index.Contains(View(e))) + " for word [" + Escaped(word) + "] entry [" + Escaped(e) + "]";
     }
   }
   for (bool fragment : {true, false}) {
