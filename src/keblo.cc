@@ -49,8 +49,14 @@ Outcome ScreenPass(const List& list, LineFilter::Test test, ByteView word, const
                    const Memory& memory) {
   const LineFilter* filter = new (memory.filter) LineFilter(test, word);
   const Pass pass{test, word, filter, fragments};
-  Outcome outcome;
-  if (list.file != nullptr && platform::ScreenOnSeveralCores(*list.file, pass, &outcome)) return outcome;
+  if (list.file != nullptr) {
+    const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), word.size, platform::UsableCpus);
+    Outcome outcome;
+    if (plan.workers > 1 &&
+        platform::ScreenInChunks(*list.file, pass, plan.chunk_size, plan.workers, &outcome)) {
+      return outcome;
+    }
+  }
   return ScreenList(list.bytes, pass, memory.buffer, memory.capacity);
 }
 
@@ -75,7 +81,37 @@ Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned cha
   return Verdict::kPass;
 }
 
+// Below this size, starting workers costs more than they win, and above it
+// one more worker pays for itself every kBytesPerWorker. bench/run.sh
+// measures both, building keblo with other crossovers to do so.
+#ifndef KEBLO_SEVERAL_CORES_FROM
+#define KEBLO_SEVERAL_CORES_FROM (3 << 20)
+#endif
+constexpr uint64_t kSeveralCoresFrom = KEBLO_SEVERAL_CORES_FROM;
+constexpr uint64_t kBytesPerWorker = 2 << 20;
+// Big enough that a read call costs little beside its copy, small enough
+// that a chunk is still in the core's own cache when it is scanned. A
+// worker also reads what its chunk's last line needs past the chunk (the
+// word and a line end): chunks of at least 16 words keep that re-read under
+// a tenth of the list.
+constexpr size_t kChunkSize = 32 * 1024;
+constexpr size_t kChunkWords = 16;
+
 }  // namespace
+
+ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)()) {
+  const ReadingPlan front_to_back{1, 0};
+  if (size < kSeveralCoresFrom) return front_to_back;
+  const size_t chunk = word_size > kChunkSize / kChunkWords ? kChunkWords * word_size : kChunkSize;
+  // A worker for every kBytesPerWorker, but no more than CPUs or chunks.
+  // (No division by the chunk: DOS has no 64-bit division to call.)
+  uint64_t workers = 1 + size / kBytesPerWorker;
+  const unsigned cpus = usable_cpus();
+  if (workers > cpus) workers = cpus;
+  while (workers > 1 && (workers - 1) * chunk >= size) --workers;
+  if (workers < 2) return front_to_back;
+  return ReadingPlan{static_cast<unsigned>(workers), chunk};
+}
 
 Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, size_t capacity) {
   // No entry longer than the word can match either test, so the reader may

@@ -64,6 +64,17 @@ struct Pass {
   }
 };
 
+// How a list is read: front to back by one thread (workers 1), or in
+// chunks of chunk_size bytes by several.
+struct ReadingPlan {
+  unsigned workers;
+  size_t chunk_size;
+};
+
+// The run's choice for a list of `size` bytes (0: it tells none) and a word
+// of `word_size` bytes; `usable_cpus` is asked only for a list big enough.
+ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)());
+
 // Reads the list front to back, stopping at the first entry the pass
 // refuses: kRefused then, kPass at the end of the data, kFailure when a read
 // fails first. `buffer` must hold ListReader::BufferSize(word.size, 1) bytes.

@@ -27,12 +27,19 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity);
 
 void CloseList(ListFile file);
 
-// Screens the whole list on several cores when it is a file big enough to
-// gain from that, and gives the outcome reading it front to back would
-// give. False when it is not, or when the file changed while it was read:
-// then the caller reads it front to back (from its start: nothing here
-// moves the file's offset).
-bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome);
+// What the run needs to read a list in chunks on several cores. ListSize:
+// the size of a regular file, 0 for anything that tells none (pipes,
+// devices, /proc) and where this platform reads with one thread only.
+// UsableCpus: how many CPUs this process may run on. ScreenInChunks:
+// screens the whole list in chunks of `chunk_size` on `workers` threads
+// pinned to those CPUs, and gives the outcome reading it front to back
+// would give; false when it could not (threads, memory) or when the file
+// changed while it was read, and then the caller reads it front to back
+// (from its start: nothing here moves the file's offset).
+uint64_t ListSize(ListFile file);
+unsigned UsableCpus();
+bool ScreenInChunks(ListFile file, const keblo::Pass& pass, size_t chunk_size, unsigned workers,
+                    keblo::Outcome* outcome);
 
 // Writes `text` and the platform's line end to standard output, or to the
 // error stream. A failed write is ignored: the exit status carries the

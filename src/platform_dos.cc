@@ -89,7 +89,12 @@ void CloseList(ListFile file) {
   Dos(&r);
 }
 
-bool ScreenOnSeveralCores(ListFile, const keblo::Pass&, keblo::Outcome*) { return false; }
+// Lists are read front to back, by one thread.
+uint64_t ListSize(ListFile) { return 0; }
+
+unsigned UsableCpus() { return 1; }
+
+bool ScreenInChunks(ListFile, const keblo::Pass&, size_t, unsigned, keblo::Outcome*) { return false; }
 
 namespace {
 

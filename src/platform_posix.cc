@@ -23,22 +23,6 @@ void (*test::before_read_at)(uint64_t offset, size_t capacity) = nullptr;
 
 namespace {
 
-// Below this, starting workers costs more than they win, and above it one
-// more worker pays for itself every kBytesPerWorker. bench/run.sh measures
-// both, building keblo with other crossovers to do so.
-#ifndef KEBLO_SEVERAL_CORES_FROM
-#define KEBLO_SEVERAL_CORES_FROM (3 << 20)
-#endif
-constexpr off_t kSeveralCoresFrom = KEBLO_SEVERAL_CORES_FROM;
-constexpr off_t kBytesPerWorker = 2 << 20;
-// Big enough that a read call costs little beside its copy, small enough
-// that a chunk is still in the core's own cache when it is scanned. A
-// worker also reads what its chunk's last line needs past the chunk (the
-// word and a line end): chunks of at least 16 words keep that re-read under
-// a tenth of the list.
-constexpr size_t kChunkSize = 32 * 1024;
-constexpr size_t kChunkWords = 16;
-
 long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
 #ifdef KEBLO_TEST_HOOKS
   if (test::before_read_at != nullptr) test::before_read_at(offset, capacity);
@@ -56,23 +40,7 @@ long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t
 // creator's CPU, and may stay there for the whole run.
 #ifdef __linux__
 int cpus[CPU_SETSIZE];
-
-unsigned UsableCpus() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  const int here = sched_getcpu();
-  unsigned count = 0;
-  if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[count++] = here;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[count++] = cpu;
-  }
-  return count;
-}
-#else
-unsigned UsableCpus() {
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 1 ? static_cast<unsigned>(online) : 1;
-}
+unsigned cpu_count = 0;
 #endif
 
 struct Thread {
@@ -123,10 +91,12 @@ bool StartWorker(void (*work)(void*), void* context, unsigned i) {
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstack(&attributes, stacks + kStackSize * i, kStackSize);
 #ifdef __linux__
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpus[i], &one);
-  pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+  if (i < cpu_count) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus[i], &one);
+    pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
+  }
 #endif
   Thread* start = new (std::nothrow) Thread{work, context};
   pthread_t thread;
@@ -170,19 +140,38 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 
 void CloseList(ListFile file) { close(static_cast<int>(file.handle)); }
 
-bool ScreenOnSeveralCores(ListFile file, const keblo::Pass& pass, keblo::Outcome* outcome) {
-  // Pipes, devices and files that tell no size (/proc) are read in one go.
+uint64_t ListSize(ListFile file) {
+  // Pipes, devices and files that tell no size (/proc) have none here.
+  struct stat status;
+  if (fstat(static_cast<int>(file.handle), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<uint64_t>(status.st_size);
+}
+
+#ifdef __linux__
+unsigned UsableCpus() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  const int here = sched_getcpu();
+  cpu_count = 0;
+  if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[cpu_count++] = here;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[cpu_count++] = cpu;
+  }
+  return cpu_count > 0 ? cpu_count : 1;
+}
+#else
+unsigned UsableCpus() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 1 ? static_cast<unsigned>(online) : 1;
+}
+#endif
+
+bool ScreenInChunks(ListFile file, const keblo::Pass& pass, size_t chunk_size, unsigned workers,
+                    keblo::Outcome* outcome) {
   int fd = static_cast<int>(file.handle);
   struct stat before;
-  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode) || before.st_size < kSeveralCoresFrom) return false;
-  const size_t chunk = pass.word.size > kChunkSize / kChunkWords ? kChunkWords * pass.word.size : kChunkSize;
-  const off_t chunks = (before.st_size + static_cast<off_t>(chunk) - 1) / static_cast<off_t>(chunk);
-  off_t wanted = 1 + before.st_size / kBytesPerWorker;
-  if (wanted > chunks) wanted = chunks;
-  const unsigned usable = UsableCpus();
-  const unsigned workers = wanted < usable ? static_cast<unsigned>(wanted) : usable;
-  if (workers < 2 || !TakeStacks(workers)) return false;
-  const keblo::ChunkPlan plan{chunk, workers, StartWorker};
+  if (fstat(fd, &before) != 0 || !TakeStacks(workers)) return false;
+  const keblo::ChunkPlan plan{chunk_size, workers, StartWorker};
   if (!keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome)) return false;
   // Chunks are read out of order, so a file written to meanwhile may have
   // shown each chunk from another moment, an answer no reading front to

@@ -53,7 +53,12 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 
 void CloseList(ListFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
 
-bool ScreenOnSeveralCores(ListFile, const keblo::Pass&, keblo::Outcome*) { return false; }
+// Lists are read front to back, by one thread.
+uint64_t ListSize(ListFile) { return 0; }
+
+unsigned UsableCpus() { return 1; }
+
+bool ScreenInChunks(ListFile, const keblo::Pass&, size_t, unsigned, keblo::Outcome*) { return false; }
 
 namespace {
 

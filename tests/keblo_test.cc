@@ -124,6 +124,38 @@ TEST(KebloTest, ScreensWordAgainstLists) {
   }
 }
 
+unsigned FifteenCpus() { return 15; }
+unsigned OneCpu() { return 1; }
+
+TEST(KebloTest, PlansHowEachListIsRead) {
+  constexpr uint64_t kMiB = 1 << 20;
+  struct PlanCase {
+    const char* name;
+    uint64_t size;
+    size_t word_size;
+    unsigned (*cpus)();
+    unsigned workers;
+    size_t chunk_size;
+  };
+  const PlanCase cases[] = {
+      {"no size told (a pipe)", 0, 8, FifteenCpus, 1, 0},
+      {"below 3 MiB", 3 * kMiB - 1, 8, FifteenCpus, 1, 0},
+      {"3 MiB: two workers", 3 * kMiB, 8, FifteenCpus, 2, 32 * 1024},
+      {"a worker per 2 MiB", 9 * kMiB, 8, FifteenCpus, 5, 32 * 1024},
+      {"no more workers than CPUs", 1000 * kMiB, 8, FifteenCpus, 15, 32 * 1024},
+      {"one CPU", 1000 * kMiB, 8, OneCpu, 1, 0},
+      {"a word of 2 KiB keeps 32 KiB chunks", 100 * kMiB, 2048, FifteenCpus, 15, 32 * 1024},
+      {"a longer word, chunks of 16 words", 100 * kMiB, 4000, FifteenCpus, 15, 64000},
+      {"no more workers than chunks", 5 * kMiB, 131071, FifteenCpus, 3, 16 * 131071},
+      {"one chunk: front to back", 3 * kMiB, 400000, FifteenCpus, 1, 0},
+  };
+  for (const PlanCase& c : cases) {
+    const ReadingPlan plan = PlanReading(c.size, c.word_size, c.cpus);
+    EXPECT_EQ(plan.workers, c.workers) << c.name;
+    EXPECT_EQ(plan.chunk_size, c.chunk_size) << c.name;
+  }
+}
+
 TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   // For a long word the index costs more than reading a list that no line
   // of passes the filter: it is built for the first entry tested, and then
