@@ -211,7 +211,11 @@ LineFilter::LineFilter(Test test, ByteView word, bool simd) : word_(word), avx2_
   for (size_t i = 0; i < word.size; ++i) {
     const unsigned char c = FoldAsciiCase(word.data[i]);
     first_class_[c] = kInWord;
-    if (IsAsciiLetter(c)) first_class_[c - ('a' - 'A')] = kInWord;
+    in_word_[c / 64] |= uint64_t{1} << (c % 64);
+    if (IsAsciiLetter(c)) {
+      first_class_[c - ('a' - 'A')] = kInWord;
+      in_word_[(c - ('a' - 'A')) / 64] |= uint64_t{1} << ((c - ('a' - 'A')) % 64);
+    }
     if (i + 1 < word.size) {
       // Both cases of each letter fold to the same pair.
       const unsigned pair = PairIndex(word.data[i], word.data[i + 1]);
@@ -246,6 +250,32 @@ bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
   return ((triples_[triple / 64] >> (triple % 64)) & 1) != 0;
 }
 
+bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) const {
+  // The entry ends at the line's LF (less a CR before it) or at a NUL: look
+  // for one no further than an entry as long as the word, a CR and an LF.
+  const size_t window_end = limit - line > word_.size + 2 ? line + word_.size + 2 : limit;
+  size_t p = line;
+  while (p < window_end && data[p] != kLf && data[p] != kNul && data[p] != kCtrlZ) ++p;
+  if (p == window_end) return window_end == limit;  // longer than the word, unless the data goes on
+  if (data[p] == kCtrlZ) return true;                // where the data ends is the reader's to see
+  size_t end = p;
+  if (data[p] == kLf && end > line && data[end - 1] == kCr) --end;
+  const size_t length = end - line;
+  if (length > word_.size) return false;
+  if (length == 0) return true;
+  const unsigned char last = data[end - 1];
+  if (((in_word_[last / 64] >> (last % 64)) & 1) == 0) return false;
+  if (length >= 2) {
+    const unsigned pair = PairIndex(data[end - 2], last);
+    if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
+  }
+  if (length >= 3) {
+    const unsigned triple = TripleIndex(data + end - 3);
+    if (((triples_[triple / 64] >> (triple % 64)) & 1) == 0) return false;
+  }
+  return true;
+}
+
 size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit) const {
   switch (mode_) {
     case Mode::kFirstBytes:
@@ -271,7 +301,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       if (block.ctrl_z != 0) passes &= (block.ctrl_z & (0 - block.ctrl_z)) - 1;
       for (; passes != 0; passes &= passes - 1) {
         const size_t t = LineStartIn(block.lf, LowestBit(passes), block.base, block.line);
-        if (MayStart(data + t, limit - t)) return t;
+        if (MayStart(data + t, limit - t) && MayEnd(data, t, limit)) return t;
       }
       if (block.ctrl_z != 0) return LineStartIn(block.lf, LowestBit(block.ctrl_z), block.base, block.line);
     }
@@ -283,7 +313,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
   }
 #endif
   for (; p < limit; ++p) {
-    if (p == line && MayStart(data + p, limit - p)) return p;
+    if (p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit)) return p;
     if (data[p] == kCtrlZ) return line;
     if (data[p] == kLf) line = p + 1;
   }
@@ -293,9 +323,17 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
 size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit) const {
   const size_t size = word_.size;
   size_t p = from;
-  // The word holds no LF, so comparing it with the data stops within the line.
-  auto begins_line_with_word = [&](size_t at) {
-    return (at == from || data[at - 1] == kLf) && EqualsIgnoringAsciiCase(ByteView{data + at, size}, word_);
+  // The word holds no LF, so comparing it with the data stops within the
+  // line; and then the line's entry must end right after it (at an LF, a
+  // CR LF, a NUL, a CR that ends the data, or where the data ends), unless
+  // what follows is not here yet.
+  auto is_word_line = [&](size_t at) {
+    if ((at != from && data[at - 1] != kLf) || !EqualsIgnoringAsciiCase(ByteView{data + at, size}, word_)) return false;
+    const size_t end = at + size;
+    if (end == limit) return true;
+    const unsigned char c = data[end];
+    if (c == kLf || c == kNul || c == kCtrlZ) return true;
+    return c == kCr && (end + 1 == limit || data[end + 1] == kLf || data[end + 1] == kCtrlZ);
   };
   if (limit - from >= size) {
     const size_t last_fit = limit - size;
@@ -306,7 +344,7 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
         if (ctrl_z != 0) hits &= (ctrl_z & (0 - ctrl_z)) - 1;
         for (; hits != 0; hits &= hits - 1) {
           const size_t at = p + LowestBit(hits);
-          if (begins_line_with_word(at)) return at;
+          if (is_word_line(at)) return at;
         }
         if (ctrl_z != 0) return LineStartOf(data, from, p + LowestBit(ctrl_z));
         p += 32;
@@ -316,7 +354,7 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
 #endif
     for (; p <= last_fit; ++p) {
       if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
-      if (FoldAsciiCase(data[p]) == folded_first_ && begins_line_with_word(p)) return p;
+      if (FoldAsciiCase(data[p]) == folded_first_ && is_word_line(p)) return p;
     }
   }
   // Lines that start here are too short to be the word, unless the last

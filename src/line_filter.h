@@ -35,6 +35,10 @@ class LineFilter {
   // Whether an entry starting with these bytes could match; looks at no more
   // than `available` of them.
   bool MayStart(const unsigned char* line, size_t available) const;
+  // Whether the entry of the line that starts at data[line] could occur in
+  // the word, judged by where and how it ends; looks at no more than the
+  // word's length and a line end, and below `limit`.
+  bool MayEnd(const unsigned char* data, size_t line, size_t limit) const;
 
   Mode mode_;
   ByteView word_;
@@ -44,6 +48,7 @@ class LineFilter {
   uint64_t pairs_[1024] = {};            // kFirstBytes: folded byte pairs side by side in the word
   uint64_t triples_[512] = {};           // kFirstBytes: and triples, by their low five bits
   unsigned char nibbles_[16] = {};       // kFirstBytes: the word's bytes and line ends, by nibble
+  uint64_t in_word_[4] = {};             // kFirstBytes: the word's bytes, both cases of a letter
 };
 
 }  // namespace keblo

@@ -172,7 +172,8 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   const IndexCase cases[] = {
       {"empty PWDCAN", "", false, Verdict::kPass},
       {"no line passes the filter", "0123\r\n#!comment\r\n", false, Verdict::kPass},
-      {"a line to test, not in the word", "zz\r\n" + word.substr(100, 50) + "0\r\n", true, Verdict::kPass},
+      {"a line to test, not in the word", "zz\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n", true,
+       Verdict::kPass},
       {"a line to test, in the word", "zz\r\n" + word.substr(9000, 300) + "\r\n", true, Verdict::kRefused},
   };
   for (const IndexCase& c : cases) {

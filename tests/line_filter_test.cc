@@ -115,6 +115,16 @@ TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
   }
   for (int i = 0; i < 20000; ++i) ends_inside_line += "b\n";
   ends_inside_line += std::string(100, 'b');
+  // Lines that pass a look at their first bytes, but not at their last.
+  const std::string word = "Xylo-Phon-Quie-Tude-Vexi";
+  std::string all_but_last, cr_nul, cr_cr, doubled, cr_inside;
+  for (int i = 0; i < 20000; ++i) {
+    all_but_last += word.substr(0, 23) + "q\r\n";
+    cr_nul += "\r\0\n"s;
+    cr_cr += "\r\r\n";
+    doubled += "qq\n";
+    cr_inside += "q\rq\r\n";
+  }
   struct Case {
     const char* name;
     LineFilter::Test test;
@@ -129,6 +139,12 @@ TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
       {"short lines, whole word", LineFilter::Test::kWholeWord, "ab", ends_inside_line},
       {"no line can be the word", LineFilter::Test::kWholeWord, "a\nb", ends_inside_line},
       {"no word, no fragment", LineFilter::Test::kFragment, "", long_lines},
+      {"the word's first bytes and one other", LineFilter::Test::kFragment, word, all_but_last},
+      {"longer than the word", LineFilter::Test::kFragment, word.substr(0, 20), all_but_last},
+      {"CR NUL LF", LineFilter::Test::kFragment, word, cr_nul},
+      {"CR CR LF", LineFilter::Test::kFragment, word, cr_cr},
+      {"lines that begin with the word", LineFilter::Test::kWholeWord, "q", doubled},
+      {"lines that begin with the word and a CR", LineFilter::Test::kWholeWord, "q", cr_inside},
   };
   for (const Case& c : cases) {
     for (bool simd : {false, true}) {
