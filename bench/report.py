@@ -68,6 +68,10 @@ sections = [
     ("workers", "CPUs",
      "The 10^7-line list, and the list whose every line the word holds, run under `taskset` on the first 1, 2, "
      "4, 8 and all CPUs; on one CPU keblo reads with one thread. The read loop runs under the same `taskset`."),
+    ("hostile", "Hostile shapes on 1 to all CPUs",
+     "Lists of 96 MiB whose every line gets past a look at its first bytes: the 24-character word's first 23 "
+     "bytes and one other byte, CR NUL LF, CR CR LF, and `qq` for the whole word `q`. Each beside a read loop "
+     "over the same list under the same `taskset`."),
     ("crossover", "One thread or several cores",
      "Prefixes of the 10^7-line list, screened by keblo built to read every list with one thread, and built "
      "to screen every regular file on several cores. keblo itself switches at the size where the second "

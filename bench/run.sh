@@ -133,6 +133,35 @@ for count in 1 2 4 8 "$cpus"; do
     taskset -c "$set" "$keblo" "$empty" "$work/all-the-words" "$word255"
 done
 
+# 3b. Hostile shapes, 96 MiB each, on 1, 2, 4, 8 and all CPUs: lines that
+# the filter cannot rule out by their first bytes.
+echo "== hostile shapes" >&2
+python3 - "$work" "$long_word" <<'PY'
+import sys
+work, word = sys.argv[1], sys.argv[2].encode()
+shapes = {"all-but-last": word[:-1] + b"q\r\n", "cr-nul-lf": b"\r\0\n", "cr-cr-lf": b"\r\r\n", "qq": b"qq\n"}
+for name, line in shapes.items():
+    open(work + "/" + name, "wb").write(line * ((96 << 20) // len(line)))
+PY
+for count in 1 2 4 8 "$cpus"; do
+  ((count <= cpus)) || continue
+  set=0-$((count - 1))
+  hostile_read_loop() { measure hostile "$work/$1" "$count CPUs: read loop" taskset -c "$set" dd if="$work/$1" of=/dev/null bs=128K status=none; }
+  hostile_read_loop all-but-last
+  measure hostile "$work/all-but-last" "$count CPUs: keblo fragment pass, the word's first 23 bytes and one other" \
+    taskset -c "$set" "$keblo" "$empty" "$work/all-but-last" "$long_word"
+  hostile_read_loop cr-nul-lf
+  measure hostile "$work/cr-nul-lf" "$count CPUs: keblo fragment pass, lines CR NUL LF" \
+    taskset -c "$set" "$keblo" "$empty" "$work/cr-nul-lf" "$long_word"
+  hostile_read_loop cr-cr-lf
+  measure hostile "$work/cr-cr-lf" "$count CPUs: keblo fragment pass, lines CR CR LF" \
+    taskset -c "$set" "$keblo" "$empty" "$work/cr-cr-lf" "$long_word"
+  hostile_read_loop qq
+  measure hostile "$work/qq" "$count CPUs: keblo whole-word pass, lines qq, word q" \
+    taskset -c "$set" "$keblo" "$work/qq" "$empty" q
+done
+rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq"
+
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2
 for mib in 1 2 3 4 6 8 16 32 64; do
@@ -154,6 +183,14 @@ measure memory "$work/one-line" "cat | keblo fragment pass, one 512 MiB line" \
   sh -c "cat '$work/one-line' | '$keblo' '$empty' /dev/stdin '$long_word'"
 measure memory "$empty" "/bin/true" /bin/true
 measure memory "$empty" "keblo on empty lists" "$keblo" "$empty" "$empty" "$long_word"
+# A word of 131,071 bytes is longer than a command line may be beside it:
+# a script hands it over, and is measured alone too.
+"$make_list" --word 131071 >"$work/word131k"
+printf '#!/bin/sh\nexec "$@" "$(cat %s)"\n' "$work/word131k" >"$work/with-long-word"
+chmod +x "$work/with-long-word"
+measure memory "$empty" "sh handing over a 131,071-letter word to /bin/true" "$work/with-long-word" /bin/true
+measure memory "$empty" "sh handing over a 131,071-letter word to keblo on empty lists" \
+  "$work/with-long-word" "$keblo" "$empty" "$empty"
 
 python3 bench/report.py "$results" docs/performance.md build-bench/plot
 gnuplot -e "bars='build-bench/plot.bars'; lines='build-bench/plot.lines'; outfile='docs/performance.png'" bench/plot.gp
