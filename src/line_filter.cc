@@ -83,6 +83,13 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) BlockMasks MasksOf(const
   return BlockMasks{Join(low[0], high[0]), Join(low[1], high[1]), Join(low[2], high[2]), Join(low[3], high[3])};
 }
 
+// The CRs of a 64-byte block.
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const unsigned char* block) {
+  const __m256i cr = _mm256_set1_epi8(kCr);
+  return Join(Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), cr)),
+              Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), cr)));
+}
+
 // Where the block scan of the first-bytes test stands.
 struct BlockScan {
   size_t at;        // the next block
@@ -99,13 +106,15 @@ struct Block {
 };
 
 // A line can only pass if its first byte that is not the word's is where an
-// entry may end (LF, CR, NUL). Call both kinds of byte "stops": then the
-// first stop of each line is found for all lines of a block at once, as the
-// bits that subtracting the line starts from the stops clears. Scans blocks
+// entry may end (LF, NUL, a CR before an LF). Call both kinds of byte
+// "stops": then the first stop of each line is found for all lines of a
+// block at once, as the bits that subtracting the line starts from the
+// stops clears. A CR before anything but an LF is an ordinary byte: a stop
+// when the word lacks it (`cr_in_word` false), and no end. Scans blocks
 // until one has such lines, or a Ctrl-Z: true then, with *found set; false
 // when less than a block is left.
 KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
-                                  BlockScan* scan, Block* found) {
+                                  bool cr_in_word, BlockScan* scan, Block* found) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
   size_t at = scan->at, line = scan->line;
   uint64_t carry = scan->carry, borrow = scan->borrow;
@@ -114,10 +123,25 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
     const BlockMasks block = MasksOf(data + at, nibbles);
     const uint64_t starts = (block.lf << 1) | carry;
     carry = block.lf >> 63;
-    const uint64_t less = block.stops - starts;
-    const uint64_t difference = less - borrow;
-    borrow = (block.stops < starts || less < borrow) ? 1 : 0;
-    const uint64_t passes = block.stops & ~difference & block.ends;
+    uint64_t stops = block.stops, ends = block.ends;
+    uint64_t less = stops - starts, difference = less - borrow;
+    uint64_t passes = stops & ~difference & ends;
+    if (passes != 0) {
+      // Taken for ends, the CRs before anything but an LF may be what let
+      // lines pass: look again without them. (Where no line passes, they
+      // were no line's first stop, and leaving them out changes nothing.)
+      // The byte after the block's last is not here yet: it may be an LF.
+      const uint64_t lf_next = (block.lf >> 1) | (at + 64 == limit || data[at + 64] == kLf ? uint64_t{1} << 63 : 0);
+      const uint64_t plain_cr = CrBits(data + at) & ~lf_next;
+      if (plain_cr != 0) {
+        if (cr_in_word) stops &= ~plain_cr;
+        ends &= ~plain_cr;
+        less = stops - starts;
+        difference = less - borrow;
+        passes = stops & ~difference & ends;
+      }
+    }
+    borrow = (stops < starts || less < borrow) ? 1 : 0;
     if ((passes | block.ctrl_z) != 0) {
       *found = Block{at, line, block.lf, passes, block.ctrl_z};
       any = true;
@@ -295,7 +319,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
   if (avx2_) {
     BlockScan scan{from, from, 1, 0};
     Block block;
-    while (ScanBlocks(data, limit, nibbles_, &scan, &block)) {
+    while (ScanBlocks(data, limit, nibbles_, ((in_word_[0] >> kCr) & 1) != 0, &scan, &block)) {
       // Only lines before the data's end count.
       uint64_t passes = block.passes;
       if (block.ctrl_z != 0) passes &= (block.ctrl_z & (0 - block.ctrl_z)) - 1;

@@ -224,5 +224,21 @@ TEST(LineFilterTest, CtrlZAtEachPlaceOfTheLastBlockOfARead) {
   }
 }
 
+TEST(LineFilterTest, CrAtTheEndOfARead) {
+  // A CR ends an entry only before an LF: a CR that is the last byte the
+  // filter has, at the end of a block, may be one whose LF comes with the
+  // next read.
+  for (size_t read : {size_t{64}, size_t{128}}) {
+    for (size_t entry = 0; entry <= 2; ++entry) {
+      const std::string bytes = std::string(read - 2 - entry, 'z') + "\n" + std::string("ab").substr(0, entry) +
+                                "\r\nzz\n";
+      for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+        ExpectSameAsPlain(bytes, test == LineFilter::Test::kFragment ? "xaby" : std::string("ab").substr(0, entry),
+                          test, read, "CR at the end of a read of " + std::to_string(read));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace keblo
