@@ -157,18 +157,31 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
 // to `last_fit`. Returns those of the first 32 that have any, with the
 // Ctrl-Z bits of the same 32 bytes in *ctrl_z, *at left on them; 0 when the
 // positions left are fewer than 32, *at on the first of them.
-KEBLO_TARGET_AVX2 uint32_t ScanForWord(const unsigned char* data, size_t* at, size_t last_fit, size_t size,
-                                       unsigned char first_byte, unsigned char last_byte, uint32_t* ctrl_z) {
+KEBLO_TARGET_AVX2 uint32_t ScanForWord(const unsigned char* data, size_t from, size_t limit, size_t* at, size_t last_fit,
+                                       size_t size, unsigned char first_byte, unsigned char last_byte,
+                                       uint32_t* ctrl_z) {
   const __m256i first = _mm256_set1_epi8(static_cast<char>(first_byte));
   const __m256i last = _mm256_set1_epi8(static_cast<char>(last_byte));
   const __m256i first_case = _mm256_set1_epi8(IsAsciiLetter(first_byte) ? 0x20 : 0);
   const __m256i last_case = _mm256_set1_epi8(IsAsciiLetter(last_byte) ? 0x20 : 0);
   const __m256i end = _mm256_set1_epi8(kCtrlZ);
+  const __m256i lf = _mm256_set1_epi8(kLf), cr = _mm256_set1_epi8(kCr), nul = _mm256_setzero_si256();
   for (size_t p = *at; p + 32 <= last_fit + 1; p += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size - 1));
-    const uint32_t hits = Bits(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_case), first),
-                                                _mm256_cmpeq_epi8(_mm256_or_si256(b, last_case), last)));
+    uint32_t hits = Bits(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_case), first),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(b, last_case), last)));
+    if (hits != 0) {
+      // Only a hit at a line start, with what may end an entry right after
+      // it, can be a line that is the word.
+      const uint32_t line_start = Bits(_mm256_cmpeq_epi8(a, lf)) << 1 | (p == from || data[p - 1] == kLf ? 1 : 0);
+      hits &= line_start;
+      if (hits != 0 && p + size + 32 <= limit) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size));
+        hits &= Bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, lf), _mm256_cmpeq_epi8(c, cr)),
+                                     _mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, end))));
+      }
+    }
     const uint32_t z = Bits(_mm256_cmpeq_epi8(a, end));
     if ((hits | z) != 0) {
       *at = p;
@@ -364,7 +377,7 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
 #ifdef KEBLO_AVX2
     if (avx2_) {
       uint32_t ctrl_z;
-      while (uint32_t hits = ScanForWord(data, &p, last_fit, size, folded_first_, folded_last_, &ctrl_z)) {
+      while (uint32_t hits = ScanForWord(data, from, limit, &p, last_fit, size, folded_first_, folded_last_, &ctrl_z)) {
         if (ctrl_z != 0) hits &= (ctrl_z & (0 - ctrl_z)) - 1;
         for (; hits != 0; hits &= hits - 1) {
           const size_t at = p + LowestBit(hits);
