@@ -287,16 +287,25 @@ bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
   return ((triples_[triple / 64] >> (triple % 64)) & 1) != 0;
 }
 
-bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) const {
-  // The entry ends at the line's LF (less a CR before it) or at a NUL: look
-  // for one no further than an entry as long as the word, a CR and an LF.
-  const size_t window_end = limit - line > word_.size + 2 ? line + word_.size + 2 : limit;
-  size_t p = line;
-  while (p < window_end && data[p] != kLf && data[p] != kNul && data[p] != kCtrlZ) ++p;
-  if (p == window_end) return window_end == limit;  // longer than the word, unless the data goes on
-  if (data[p] == kCtrlZ) return true;                // where the data ends is the reader's to see
-  size_t end = p;
-  if (data[p] == kLf && end > line && data[end - 1] == kCr) --end;
+bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit, size_t end_hint) const {
+  size_t end;
+  const unsigned char hinted = end_hint < limit ? data[end_hint] : 0;
+  if (end_hint < limit &&
+      (hinted == kLf || hinted == kNul || (hinted == kCr && end_hint + 1 < limit && data[end_hint + 1] == kLf))) {
+    end = end_hint;
+    if (hinted == kLf && end > line && data[end - 1] == kCr) --end;
+  } else {
+    // The entry ends at the line's LF (less a CR before it) or at a NUL:
+    // look for one no further than an entry as long as the word, a CR and
+    // an LF.
+    const size_t window_end = limit - line > word_.size + 2 ? line + word_.size + 2 : limit;
+    size_t p = line;
+    while (p < window_end && data[p] != kLf && data[p] != kNul && data[p] != kCtrlZ) ++p;
+    if (p == window_end) return window_end == limit;  // longer than the word, unless the data goes on
+    if (data[p] == kCtrlZ) return true;                // where the data ends is the reader's to see
+    end = p;
+    if (data[p] == kLf && end > line && data[end - 1] == kCr) --end;
+  }
   const size_t length = end - line;
   if (length > word_.size) return false;
   if (length == 0) return true;
@@ -338,7 +347,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       if (block.ctrl_z != 0) passes &= (block.ctrl_z & (0 - block.ctrl_z)) - 1;
       for (; passes != 0; passes &= passes - 1) {
         const size_t t = LineStartIn(block.lf, LowestBit(passes), block.base, block.line);
-        if (MayStart(data + t, limit - t) && MayEnd(data, t, limit)) return t;
+        if (MayStart(data + t, limit - t) && MayEnd(data, t, limit, block.base + LowestBit(passes))) return t;
       }
       if (block.ctrl_z != 0) return LineStartIn(block.lf, LowestBit(block.ctrl_z), block.base, block.line);
     }
@@ -350,7 +359,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
   }
 #endif
   for (; p < limit; ++p) {
-    if (p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit)) return p;
+    if (p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit, limit)) return p;
     if (data[p] == kCtrlZ) return line;
     if (data[p] == kLf) line = p + 1;
   }

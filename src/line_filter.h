@@ -37,8 +37,10 @@ class LineFilter {
   bool MayStart(const unsigned char* line, size_t available) const;
   // Whether the entry of the line that starts at data[line] could occur in
   // the word, judged by where and how it ends; looks at no more than the
-  // word's length and a line end, and below `limit`.
-  bool MayEnd(const unsigned char* data, size_t line, size_t limit) const;
+  // word's length and a line end, and below `limit`. `end_hint`, when below
+  // `limit`, is where the entry may end (the line's first byte that is not
+  // the word's); when it does end there, nothing else is looked for.
+  bool MayEnd(const unsigned char* data, size_t line, size_t limit, size_t end_hint) const;
 
   Mode mode_;
   ByteView word_;
