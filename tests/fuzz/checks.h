@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -25,6 +26,16 @@ namespace fuzz {
 constexpr size_t kPieces[] = {1, 2, 3, 5, 8, 64, 4096, 1 << 20};
 constexpr size_t kReadSizes[] = {1, 2, 5, 64, 300, 1000, 4096, 8192};
 constexpr size_t kChunkSizes[] = {1, 2, 3, 7, 16, 64, 100, 4096};
+
+// Memory as keblo gets it from the system: not cleared, which for the
+// dense index of a long word would cost more than the case itself.
+struct Memory {
+  explicit Memory(size_t n) : bytes(new unsigned char[n]), size_(n) {}
+  unsigned char* data() const { return bytes.get(); }
+  size_t size() const { return size_; }
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size_;
+};
 
 inline ByteView View(const std::string& s) {
   return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
@@ -73,7 +84,7 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
   }
   // The fragment pass's test: the word's index, or the plain one.
   indexed = indexed && fragment;
-  std::vector<unsigned char> memory(indexed ? FragmentIndex::MemorySize(word.size()) : 0);
+  Memory memory(indexed ? FragmentIndex::MemorySize(word.size()) : 0);
   const LazyFragmentIndex lazy(View(word), memory.data(), first % 2 == 0);
   const LazyFragmentIndex* index = indexed ? &lazy : nullptr;
   const LineFilter filter(test, View(word));
@@ -131,7 +142,7 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t never = std::string::npos;
   MemorySource pwdcan_source(pwdcan, piece, failing == 1 ? fail_at : never);
   MemorySource tcan_source(tcan, piece, failing == 2 ? fail_at : never);
-  std::vector<unsigned char> memory(WorkingMemorySize(word.size(), read_size, indexed));
+  Memory memory(WorkingMemorySize(word.size(), read_size, indexed));
   const Verdict got = ScreenWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
                                  memory.data(), memory.size(), indexed);
   const reference::Verdict want =
@@ -207,7 +218,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
            std::to_string(max_entry);
   }
   // The fragment index answers as the plain test does, entry by entry.
-  std::vector<unsigned char> memory(FragmentIndex::MemorySize(word.size()));
+  Memory memory(FragmentIndex::MemorySize(word.size()));
   const FragmentIndex index(View(word), memory.data(), dense);
   for (const auto& e : reference::Entries(list)) {
     if (index.Contains(View(e)) != reference::FragmentRefuses(word, e)) {
