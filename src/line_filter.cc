@@ -310,11 +310,9 @@ bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit, si
   if (length > word_.size) return false;
   if (length == 0) return true;
   const unsigned char last = data[end - 1];
-  if (((in_word_[last / 64] >> (last % 64)) & 1) == 0) return false;
-  if (length >= 2) {
-    const unsigned pair = PairIndex(data[end - 2], last);
-    if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
-  }
+  if (length == 1) return ((in_word_[last / 64] >> (last % 64)) & 1) != 0;
+  const unsigned pair = PairIndex(data[end - 2], last);  // both bytes the word's, side by side
+  if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
   if (length >= 3) {
     const unsigned triple = TripleIndex(data + end - 3);
     if (((triples_[triple / 64] >> (triple % 64)) & 1) == 0) return false;

@@ -147,12 +147,15 @@ uint64_t ListSize(ListFile file) {
   return static_cast<uint64_t>(status.st_size);
 }
 
+namespace {
+
+// Lists the CPUs in `cpus`, this thread's first; how many.
 #ifdef __linux__
-unsigned UsableCpus() {
+unsigned ListCpus() {
   cpu_set_t allowed;
+  cpu_count = 0;
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
   const int here = sched_getcpu();
-  cpu_count = 0;
   if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[cpu_count++] = here;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[cpu_count++] = cpu;
@@ -160,17 +163,22 @@ unsigned UsableCpus() {
   return cpu_count > 0 ? cpu_count : 1;
 }
 #else
-unsigned UsableCpus() {
+unsigned ListCpus() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 1 ? static_cast<unsigned>(online) : 1;
 }
 #endif
+
+}  // namespace
+
+unsigned UsableCpus() { return ListCpus(); }
 
 bool ScreenInChunks(ListFile file, const keblo::Pass& pass, size_t chunk_size, unsigned workers,
                     keblo::Outcome* outcome) {
   int fd = static_cast<int>(file.handle);
   struct stat before;
   if (fstat(fd, &before) != 0 || !TakeStacks(workers)) return false;
+  ListCpus();  // the workers start pinned to these
   const keblo::ChunkPlan plan{chunk_size, workers, StartWorker};
   if (!keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome)) return false;
   // Chunks are read out of order, so a file written to meanwhile may have
