@@ -90,34 +90,20 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
               Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), cr)));
 }
 
-// Where the block scan of the first-bytes test stands.
-struct BlockScan {
-  size_t at;        // the next block
-  size_t line;      // where the line under way at `at` starts
-  uint64_t carry;   // 1: `at` begins a line
-  uint64_t borrow;  // 1: the line under way has not reached a stop yet
-};
-
-// A block that holds lines to look at more closely, or a Ctrl-Z.
-struct Block {
-  size_t base;
-  size_t line;  // where the line under way at `base` starts
-  uint64_t lf, passes, ctrl_z;
-};
-
 // A line can only pass if its first byte that is not the word's is where an
 // entry may end (LF, NUL, a CR before an LF). Call both kinds of byte
 // "stops": then the first stop of each line is found for all lines of a
 // block at once, as the bits that subtracting the line starts from the
 // stops clears. A CR before anything but an LF is an ordinary byte: a stop
-// when the word lacks it (`cr_in_word` false), and no end. Scans blocks
-// until one has such lines, or a Ctrl-Z: true then, with *found set; false
-// when less than a block is left.
+// when the word lacks it (`cr_in_word` false), and no end. Scans blocks from
+// progress->next until one has such lines, or a Ctrl-Z: true then, with the
+// block's masks in *progress; false when less than a block is left.
 KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
-                                  bool cr_in_word, BlockScan* scan, Block* found) {
+                                  bool cr_in_word, LineFilter::Progress* progress) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
-  size_t at = scan->at, line = scan->line;
-  uint64_t carry = scan->carry, borrow = scan->borrow;
+  const size_t start = progress->next;
+  size_t at = start, line = progress->next_line;
+  uint64_t carry = progress->carry, borrow = progress->borrow;
   bool any = false;
   for (; !any && at + 64 <= limit; at += 64) {
     const BlockMasks block = MasksOf(data + at, nibbles);
@@ -143,12 +129,20 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
     }
     borrow = (stops < starts || less < borrow) ? 1 : 0;
     if ((passes | block.ctrl_z) != 0) {
-      *found = Block{at, line, block.lf, passes, block.ctrl_z};
+      progress->base = at;
+      progress->line = line;
+      progress->lf = block.lf;
+      progress->passes = passes;
+      progress->ctrl_z = block.ctrl_z;
       any = true;
     }
     if (block.lf != 0) line = at + 64 - static_cast<size_t>(__builtin_clzll(block.lf));
   }
-  *scan = BlockScan{at, line, carry, borrow};
+  progress->next = at;
+  progress->next_line = line;
+  progress->carry = carry;
+  progress->borrow = borrow;
+  progress->classified += at - start;
   return any;
 }
 
@@ -320,51 +314,75 @@ bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit, si
   return true;
 }
 
-size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit) const {
+size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
+  progress->first_stop = 0;
   switch (mode_) {
     case Mode::kFirstBytes:
-      return SkipByFirstBytes(data, from, limit);
+      return SkipByFirstBytes(data, from, limit, progress);
     case Mode::kWordAtLineStart:
-      return SkipToWordAtLineStart(data, from, limit);
+      return SkipToWordAtLineStart(data, from, limit, progress);
     case Mode::kNoLine:
       break;
   }
+  progress->classified += limit - from;
   return SkipToCtrlZ(data, from, limit);
 }
 
-size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit) const {
+size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
   size_t p = from;
   size_t line = from;  // where the line under way at p starts
 #ifdef KEBLO_AVX2
   if (avx2_) {
-    BlockScan scan{from, from, 1, 0};
-    Block block;
-    while (ScanBlocks(data, limit, nibbles_, ((in_word_[0] >> kCr) & 1) != 0, &scan, &block)) {
-      // Only lines before the data's end count.
-      uint64_t passes = block.passes;
-      if (block.ctrl_z != 0) passes &= (block.ctrl_z & (0 - block.ctrl_z)) - 1;
-      for (; passes != 0; passes &= passes - 1) {
-        const size_t t = LineStartIn(block.lf, LowestBit(passes), block.base, block.line);
-        if (MayStart(data + t, limit - t) && MayEnd(data, t, limit, block.base + LowestBit(passes))) return t;
+    Progress& g = *progress;
+    if (g.data == data && g.limit == limit && from >= g.base && from < g.next) {
+      // The last call stopped in this block: what is left of it is the
+      // lines from `from` on, whose first stops are all at `from` or after.
+      g.passes &= ~uint64_t{0} << (from - g.base);
+    } else {
+      g.data = data;
+      g.limit = limit;
+      g.base = g.line = g.next = g.next_line = from;
+      g.lf = g.passes = g.ctrl_z = g.borrow = 0;
+      g.carry = 1;
+    }
+    const bool cr_in_word = ((in_word_[0] >> kCr) & 1) != 0;
+    for (;;) {
+      for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
+        const size_t stop = g.base + LowestBit(passes);
+        const size_t t = LineStartIn(g.lf, LowestBit(passes), g.base, g.line);
+        if (MayStart(data + t, limit - t) && MayEnd(data, t, limit, stop)) {
+          g.passes = passes & (passes - 1);
+          g.first_stop = stop;
+          return t;
+        }
       }
-      if (block.ctrl_z != 0) return LineStartIn(block.lf, LowestBit(block.ctrl_z), block.base, block.line);
+      g.passes = 0;
+      if (g.ctrl_z != 0) {
+        g.data = nullptr;  // the reader ends at that line
+        return LineStartIn(g.lf, LowestBit(g.ctrl_z), g.base, g.line);
+      }
+      if (!ScanBlocks(data, limit, nibbles_, cr_in_word, &g)) break;
+      // Only lines before the data's end count.
+      if (g.ctrl_z != 0) g.passes &= (g.ctrl_z & (0 - g.ctrl_z)) - 1;
     }
     // A line still short of its first stop is left to the reader; any other
     // line under way has been judged and failed.
-    if (scan.borrow != 0) return scan.line;
-    p = scan.at;
-    line = scan.line;
+    if (g.borrow != 0) return g.next_line;
+    p = g.next;
+    line = g.next_line;
   }
 #endif
+  const size_t scalar_from = p;
   for (; p < limit; ++p) {
-    if (p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit, limit)) return p;
-    if (data[p] == kCtrlZ) return line;
+    if ((p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit, limit)) || data[p] == kCtrlZ) break;
     if (data[p] == kLf) line = p + 1;
   }
-  return limit;
+  progress->classified += p - scalar_from;
+  return p == limit ? limit : line;
 }
 
-size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit) const {
+size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit,
+                                         Progress* progress) const {
   const size_t size = word_.size;
   size_t p = from;
   // The word holds no LF, so comparing it with the data stops within the
@@ -379,6 +397,11 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
     if (c == kLf || c == kNul || c == kCtrlZ) return true;
     return c == kCr && (end + 1 == limit || data[end + 1] == kLf || data[end + 1] == kCtrlZ);
   };
+  // Counts the bytes searched: from `from` to where the search stopped.
+  auto stopped = [&](size_t t) {
+    progress->classified += p - from;
+    return t;
+  };
   if (limit - from >= size) {
     const size_t last_fit = limit - size;
 #ifdef KEBLO_AVX2
@@ -388,25 +411,25 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
         if (ctrl_z != 0) hits &= (ctrl_z & (0 - ctrl_z)) - 1;
         for (; hits != 0; hits &= hits - 1) {
           const size_t at = p + LowestBit(hits);
-          if (is_word_line(at)) return at;
+          if (is_word_line(at)) return stopped(at);
         }
-        if (ctrl_z != 0) return LineStartOf(data, from, p + LowestBit(ctrl_z));
+        if (ctrl_z != 0) return stopped(LineStartOf(data, from, p + LowestBit(ctrl_z)));
         p += 32;
       }
-      if (ctrl_z != 0) return LineStartOf(data, from, p + LowestBit(ctrl_z));
+      if (ctrl_z != 0) return stopped(LineStartOf(data, from, p + LowestBit(ctrl_z)));
     }
 #endif
     for (; p <= last_fit; ++p) {
-      if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
-      if (FoldAsciiCase(data[p]) == folded_first_ && is_word_line(p)) return p;
+      if (data[p] == kCtrlZ) return stopped(LineStartOf(data, from, p));
+      if (FoldAsciiCase(data[p]) == folded_first_ && is_word_line(p)) return stopped(p);
     }
   }
   // Lines that start here are too short to be the word, unless the last
   // goes on past the limit.
   for (; p < limit; ++p) {
-    if (data[p] == kCtrlZ) return LineStartOf(data, from, p);
+    if (data[p] == kCtrlZ) return stopped(LineStartOf(data, from, p));
   }
-  return LineStartOf(data, from, limit);
+  return stopped(LineStartOf(data, from, limit));
 }
 
 size_t LineFilter::SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const {

@@ -20,17 +20,49 @@ class LineFilter {
   // keeps to the portable code, which the vector code must agree with.
   LineFilter(Test test, ByteView word, bool simd = true);
 
+  // What one reader's calls have learned of its data: the classified block
+  // the last call stopped in, so that the next call goes on from its masks
+  // instead of classifying it again, and where the line it gave ends. So
+  // each byte is classified once, and once more at most where the reader
+  // moved the data between calls (Forget then): about a block for each
+  // refill of its buffer.
+  struct Progress {
+    const unsigned char* data = nullptr;  // null: nothing learned
+    size_t limit = 0;
+    size_t base = 0;       // the block
+    size_t line = 0;       // where the line under way at `base` starts
+    uint64_t lf = 0;       // its LFs
+    uint64_t passes = 0;   // the lines still to look at more closely, by their first stop
+    uint64_t ctrl_z = 0;   // its Ctrl-Zs
+    size_t next = 0;       // the block after it, and what is known there:
+    size_t next_line = 0;  //   the line under way,
+    uint64_t carry = 0;    //   1 if a line starts there,
+    uint64_t borrow = 0;   //   1 if the line under way has not reached a stop
+    // After a call that gave a line start t: where the line's first byte
+    // that is not the word's or may end its entry lies (so no LF, NUL or
+    // Ctrl-Z lies before it), or at most t when not known.
+    size_t first_stop = 0;
+    uint64_t classified = 0;  // bytes classified, over all calls
+
+    void Forget() { data = nullptr; }
+  };
+
   // `from` is a line start in data[0, limit). Returns t in [from, limit]:
   // no line that starts in [from, t) can match and no Ctrl-Z lies there.
   // t is a line start (the reader takes that line), or t is `limit` inside
   // a line that cannot match (the reader passes over the rest of it).
-  size_t Skip(const unsigned char* data, size_t from, size_t limit) const;
+  // `progress` is the caller's, from its last call on the same data.
+  size_t Skip(const unsigned char* data, size_t from, size_t limit, Progress* progress) const;
+  size_t Skip(const unsigned char* data, size_t from, size_t limit) const {
+    Progress fresh;
+    return Skip(data, from, limit, &fresh);
+  }
 
  private:
   enum class Mode { kFirstBytes, kWordAtLineStart, kNoLine };
 
-  size_t SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit) const;
-  size_t SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit) const;
+  size_t SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit, Progress* progress) const;
+  size_t SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit, Progress* progress) const;
   size_t SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const;
   // Whether an entry starting with these bytes could match; looks at no more
   // than `available` of them.

@@ -143,6 +143,7 @@ void ListReader::Refill() {
   for (size_t i = 0; i < held; ++i) buffer_[read_at_ - held + i] = buffer_[begin_ + i];
   begin_ = read_at_ - held;
   scan_ = end_ = read_at_;
+  progress_.Forget();
 
   read_offset_ = next_offset_;
   const long got = source_.read(source_.context, buffer_ + read_at_, read_size_);
@@ -198,13 +199,15 @@ ReadResult ListReader::Next(ByteView* entry) {
         }
         if (filter_ != nullptr) {
           const size_t limit = part_end < end_ ? part_end : end_;
-          const size_t t = filter_->Skip(data, scan_, limit);
+          const size_t t = filter_->Skip(data, scan_, limit, &progress_);
           const bool inside_line = t == limit && t > scan_ && data[t - 1] != kLf;
           StartLine(t);
           if (inside_line) {
             line_ = Line::kTooLong;
           } else if (scan_ == end_ || scan_ >= part_end) {
             continue;
+          } else if (progress_.first_stop > t && progress_.first_stop - t <= max_entry_) {
+            scan_ = progress_.first_stop;  // the filter saw every LF, NUL and Ctrl-Z before it
           }
         }
       }

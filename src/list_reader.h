@@ -59,6 +59,8 @@ class ListReader {
   uint64_t CtrlZOffset() const { return ctrl_z_offset_; }
   // After kError: where in the list reading failed (0 for a UTF-16 list).
   uint64_t ErrorOffset() const { return error_offset_; }
+  // How many bytes of the list the filter classified so far.
+  uint64_t BytesClassified() const { return progress_.classified; }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };
@@ -112,6 +114,7 @@ class ListReader {
   bool ended_at_ctrl_z_ = false;
   uint64_t ctrl_z_offset_ = 0;
   uint64_t error_offset_ = 0;
+  LineFilter::Progress progress_;  // what the filter learned of the data in the buffer
 };
 
 }  // namespace keblo

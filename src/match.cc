@@ -109,9 +109,8 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     }
     last = current;
   }
-  if (dense && word.size <= kDenseLongest) {
-    LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte,
-                edge_byte + max_edges);
+  if (dense && word.size <= kDenseLongest &&
+      LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, edge_byte + max_edges)) {
     return;
   }
 
@@ -158,9 +157,10 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   records_ = records;
 }
 
-// State s of the automaton is row s + 1; row 0, no state, leads nowhere,
-// and so does column 0, the class of the bytes the word does not hold.
-void FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
+// State s of the automaton is row s + 1, and is held as that row's start;
+// row 0, no state, leads nowhere, and so does column 0, the class of the
+// bytes the word does not hold.
+bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
                                 const uint32_t* edge_next, const uint32_t* edge_target, const unsigned char* edge_byte,
                                 unsigned char* memory) {
   const uint32_t kNone = 0xFFFFFFFFu;
@@ -171,23 +171,25 @@ void FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
     const unsigned char c = FoldAsciiCase(word.data[i]);
     if (byte_class[c] == 0) byte_class[c] = static_cast<unsigned char>(classes++);
   }
+  const size_t width = RowWidth(classes);
+  if ((states + size_t{1}) * width > 0x10000) return false;
   for (unsigned c = 'A'; c <= 'Z'; ++c) byte_class[c] = byte_class[c + ('a' - 'A')];
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory + 256);
   uint16_t* table = reinterpret_cast<uint16_t*>(memory + 256 + at % 2);
-  for (size_t i = 0; i < size_t{states + 1} * classes; ++i) table[i] = 0;
+  for (size_t i = 0; i < (states + size_t{1}) * width; ++i) table[i] = 0;
+  auto row = [&](uint32_t state) { return static_cast<uint16_t>((state + 1) * width); };
   for (unsigned c = 0; c < 256; ++c) {
-    if (root[c] != 0 && c == FoldAsciiCase(static_cast<unsigned char>(c))) {
-      table[classes + byte_class[c]] = static_cast<uint16_t>(root[c] + 1);
-    }
+    if (root[c] != 0 && c == FoldAsciiCase(static_cast<unsigned char>(c))) table[row(0) + byte_class[c]] = row(root[c]);
   }
   for (uint32_t s = 1; s < states; ++s) {
     for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) {
-      table[size_t{s + 1} * classes + byte_class[edge_byte[e]]] = static_cast<uint16_t>(edge_target[e] + 1);
+      table[row(s) + byte_class[edge_byte[e]]] = row(edge_target[e]);
     }
   }
   class_ = byte_class;
   dense_ = table;
-  classes_ = classes;
+  dense_root_ = row(0);
+  return true;
 }
 
 // Halving without branches narrows a state's bytes to eight; those are
@@ -218,9 +220,9 @@ uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
 bool FragmentIndex::Contains(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;
   if (dense_ != nullptr) {
-    uint32_t state = 1;
+    uint32_t state = dense_root_;
     for (size_t i = 0; i < entry.size; ++i) {
-      state = dense_[state * classes_ + class_[entry.data[i]]];
+      state = dense_[state | class_[entry.data[i]]];
       if (state == 0) return false;
     }
     return true;

@@ -34,7 +34,8 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 //
 // A word of up to kDenseLongest bytes gets a dense table, a row per state
 // and a column per byte class (the word's distinct folded bytes, and one
-// for all others), so that a step is one load; a longer word, compact
+// for all others), rows a power of two wide and states held as where their
+// row starts, so that a step is an OR and one load; a longer word, compact
 // records per state.
 #ifndef KEBLO_DENSE_LONGEST  // the DOS build keeps its table small
 #define KEBLO_DENSE_LONGEST 256
@@ -62,9 +63,12 @@ class FragmentIndex {
   static constexpr size_t MaxStates(size_t n) { return 2 * n + 1; }
   static constexpr size_t MaxEdges(size_t n) { return 3 * n + 1; }
   // The class of each byte, then a row of 16-bit states for no state (all
-  // 0) and for each state, a column for each class.
+  // 0) and for each state, a column for each class, rounded up to a power
+  // of two. A word whose rows would reach past what 16 bits tell apart
+  // gets the records instead.
+  static constexpr size_t RowWidth(size_t classes) { return classes <= 1 ? 1 : 2 * RowWidth((classes + 1) / 2); }
   static constexpr size_t DenseSize(size_t n) {
-    return 256 + sizeof(uint16_t) * (MaxStates(n) + 1) * ((n < 255 ? n : 255) + 1) + sizeof(uint16_t);
+    return 256 + sizeof(uint16_t) * (MaxStates(n) + 1) * RowWidth((n < 255 ? n : 255) + 1) + sizeof(uint16_t);
   }
   // Per state: its share of the records (1 word at most beside its edges'
   // share), and while building its length, suffix link and list of edges.
@@ -80,15 +84,15 @@ class FragmentIndex {
   // The state that `state`'s transition on `folded` leads to, or 0.
   uint32_t Next(uint32_t state, unsigned char folded) const;
 
-  // Lays the automaton out as the dense table.
-  void LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
+  // Lays the automaton out as the dense table; false when it does not fit.
+  bool LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
                    const uint32_t* edge_next, const uint32_t* edge_target, const unsigned char* edge_byte,
                    unsigned char* memory);
 
   bool word_empty_;
   const unsigned char* class_ = nullptr;  // the dense table: each byte's class
-  const uint16_t* dense_ = nullptr;        // and the rows, `classes_` wide; null: the records
-  uint32_t classes_ = 0;
+  const uint16_t* dense_ = nullptr;        // and the rows; null: the records
+  uint32_t dense_root_ = 0;                // where the root's row starts
   const uint32_t* root_ = nullptr;  // the state after an entry's first byte, either case
   // One record per state: the bytes of its transitions (folded, ascending,
   // four to a word), then the states they lead to.

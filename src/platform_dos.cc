@@ -126,6 +126,8 @@ constexpr size_t kLongestLine = 512;
 alignas(16) unsigned char arena[keblo::WorkingMemorySize(kLongestTailWord, kDosReadAhead, true)];
 static_assert(keblo::WorkingMemorySize(kLongestLine, kDosReadAhead, false) <= sizeof arena,
               "every word CMDLINE can carry must be screened");
+static_assert(keblo::WorkingMemorySize(keblo::FragmentIndex::kDenseLongest, kDosReadAhead, true) <= sizeof arena,
+              "a word short enough for the dense table must get it");
 
 unsigned char* WorkingMemory(size_t size) { return size <= sizeof arena ? arena : nullptr; }
 

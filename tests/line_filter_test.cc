@@ -9,6 +9,7 @@
 #include "list_reader.h"
 #include "match.h"
 #include "memory_source.h"
+#include "scan.h"
 
 namespace keblo {
 namespace {
@@ -152,6 +153,66 @@ TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
                               simd);
       // The whole-word search may hand back the unfinished last line.
       EXPECT_LE(FilterCalls(filter, c.data), 2u) << c.name << (simd ? ", vector" : ", portable");
+    }
+  }
+}
+
+TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
+  // Lists of lines that the filter must let through, none of them refusing
+  // the word: after each, the filter goes on from what it learned of the
+  // block, not from a fresh look at the next line. Over a whole list the
+  // bytes read are the list, once, and the bytes classified exceed it only
+  // by about a block for each refill of the reader's buffer.
+  const std::string word = "Xylo-Phon-Quie-Tude-Vexi";
+  const std::string long_word = [] {
+    std::mt19937 random(3);
+    std::string w;
+    while (w.size() < 10000) w += static_cast<char>('a' + random() % 26);
+    return w;
+  }();
+  struct Shape {
+    const char* name;
+    LineFilter::Test test;
+    std::string word, line;
+  } shapes[] = {
+      {"the word's first 23 bytes and one other", LineFilter::Test::kFragment, word, word.substr(0, 23) + "q\r\n"},
+      {"two triples of the word, not side by side in it", LineFilter::Test::kFragment, word, "ie-v\n"},
+      {"the same, longer, CR LF", LineFilter::Test::kFragment, word, "de-tIE-v\r\n"},
+      {"CR NUL LF", LineFilter::Test::kFragment, word, "\r\0\n"s},
+      {"CR CR LF", LineFilter::Test::kFragment, word, "\r\r\n"},
+      {"every byte the word's", LineFilter::Test::kFragment, std::string(127, 'a') + "b" + std::string(127, 'a'),
+       std::string(128, 'a') + "\n"},
+      {"a piece of a long word and one wrong byte", LineFilter::Test::kFragment, long_word,
+       long_word.substr(5000, 20) + "\xE9\n"},
+      {"whole word, lines that begin with it", LineFilter::Test::kWholeWord, "q", "qq\n"},
+  };
+  for (const Shape& shape : shapes) {
+    std::string list;
+    while (list.size() < (1u << 20)) list += shape.line;
+    const ByteView w{reinterpret_cast<const unsigned char*>(shape.word.data()), shape.word.size()};
+    for (bool simd : {false, true}) {
+      for (size_t read_size : {size_t{4096}, size_t{1} << 16}) {
+        const LineFilter filter(shape.test, w, simd);
+        MemorySource source(list, read_size);
+        std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, read_size));
+        ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
+        ByteView entry;
+        size_t entries = 0;
+        while (reader.Next(&entry) == ReadResult::kEntry) {
+          ++entries;
+          ASSERT_FALSE(shape.test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase(w, entry)
+                                                                  : EqualsIgnoringAsciiCase(w, entry))
+              << shape.name;
+        }
+        const std::string what = std::string(shape.name) + (simd ? ", vector" : ", portable") + ", reads of " +
+                                 std::to_string(read_size) + ", " + std::to_string(entries) + " entries";
+        EXPECT_EQ(source.consumed(), list.size()) << what;
+        const double per_byte = static_cast<double>(reader.BytesClassified()) / static_cast<double>(list.size());
+        EXPECT_LE(per_byte, 1.1) << what;
+        // The portable code looks at the lines it lets through only to judge
+        // them; the vector code classifies every block.
+        if (simd && HasAvx2()) EXPECT_GE(per_byte, 0.9) << what;
+      }
     }
   }
 }
