@@ -114,6 +114,21 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     return;
   }
 
+  if (KEBLO_PIECES && word.size >= kPiece) {
+    unsigned char* const after = edge_byte + max_edges + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(after);
+    uint64_t* bits = reinterpret_cast<uint64_t*>(after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t));
+    const size_t words = size_t{1} << PieceWordBits(word.size);
+    for (size_t i = 0; i < words; ++i) bits[i] = 0;
+    pieces_ = bits;
+    piece_shift_ = 64 - PieceWordBits(word.size);
+    for (size_t i = 0; i + kPiece <= word.size; ++i) {
+      size_t in;
+      const uint64_t piece = PieceBits(word.data + i, &in);
+      bits[in] |= piece;
+    }
+  }
+
   // Each state's record, in breadth-first order from the root so that the
   // states most walks pass through lie close together. A transition leads
   // to a state's link: its record's place, shifted, with its number of
@@ -192,6 +207,24 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
   return true;
 }
 
+// The eight bytes folded side by side: A-Z are the bytes of 0x41-0x5A
+// without their high bit; adding to the low seven bits never carries into
+// the next byte.
+// The word is the hash's top bits (at least 2, at most 19 of them for a
+// word of kPiece to kLongestWord bytes), the two bits lower ones.
+uint64_t FragmentIndex::PieceBits(const unsigned char* bytes, size_t* word) const {
+  uint64_t x = 0;
+  for (size_t i = 0; i < kPiece; ++i) x |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  const uint64_t kSevens = 0x7F7F7F7F7F7F7F7Fu, kHighs = 0x8080808080808080u;
+  const uint64_t low = x & kSevens;
+  const uint64_t from_a = low + 0x3F3F3F3F3F3F3F3Fu;  // high bit: at least 'A'
+  const uint64_t past_z = low + 0x2525252525252525u;  // high bit: past 'Z'
+  const uint64_t upper = from_a & ~past_z & ~x & kHighs;
+  const uint64_t hash = (x | upper >> 2) * 0x9E3779B97F4A7C15u;
+  *word = static_cast<size_t>(hash >> piece_shift_);
+  return uint64_t{1} << ((hash >> 32) & 63) | uint64_t{1} << ((hash >> 38) & 63);
+}
+
 // Halving without branches narrows a state's bytes to eight; those are
 // compared at once as one 64-bit word, in which the byte sought becomes the
 // lowest zero byte (found with the usual borrow trick). A record's bytes may
@@ -226,6 +259,11 @@ bool FragmentIndex::Contains(ByteView entry) const {
       if (state == 0) return false;
     }
     return true;
+  }
+  if (pieces_ != nullptr) {
+    for (size_t i = entry.size; i >= kPiece; --i) {
+      if (!HasPiece(entry.data + i - kPiece)) return false;
+    }
   }
   uint32_t state = root_[entry.data[0]];
   for (size_t i = 1; state != 0 && i < entry.size; ++i) state = Next(state, FoldAsciiCase(entry.data[i]));

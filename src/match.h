@@ -37,8 +37,17 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // for all others), rows a power of two wide and states held as where their
 // row starts, so that a step is an OR and one load; a longer word, compact
 // records per state.
+//
+// With the records, a word of at least kPiece bytes also gets a bitmap of
+// its kPiece-byte pieces, folded and hashed: an entry with a piece not in it
+// does not occur, and that is known without a step of the walk, in loads
+// that do not wait on each other. So the long entries that a long word's
+// cache-missing walk would follow far are mostly ruled out at once.
 #ifndef KEBLO_DENSE_LONGEST  // the DOS build keeps its table small
 #define KEBLO_DENSE_LONGEST 256
+#endif
+#ifndef KEBLO_PIECES  // and does without the bitmap
+#define KEBLO_PIECES 1
 #endif
 class FragmentIndex {
  public:
@@ -48,7 +57,7 @@ class FragmentIndex {
   static constexpr size_t MemorySize(size_t word_size) {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
-           MaxEdges(word_size) + (word_size <= kDenseLongest ? DenseSize(word_size) : 0);
+           MaxEdges(word_size) + (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + PiecesSize(word_size);
   }
 
   // Without `dense`, a short word gets the records too.
@@ -70,6 +79,24 @@ class FragmentIndex {
   static constexpr size_t DenseSize(size_t n) {
     return 256 + sizeof(uint16_t) * (MaxStates(n) + 1) * RowWidth((n < 255 ? n : 255) + 1) + sizeof(uint16_t);
   }
+  // The bitmap: 32 bits or more for each piece, in 64-bit words, a power
+  // of two of them. A piece sets two bits of one word, which leaves about
+  // one piece in 250 that is not the word's taken for one.
+  static constexpr size_t kPiece = 8;
+  static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
+  static constexpr unsigned PieceWordBits(size_t n) { return Log2Up(n / 2); }
+  static constexpr size_t PiecesSize(size_t n) {
+    return KEBLO_PIECES && n >= kPiece ? sizeof(uint64_t) * ((size_t{1} << PieceWordBits(n)) + 1) : 0;
+  }
+  // The two bits of the piece of kPiece bytes at `bytes`, folded, and the
+  // word that holds them.
+  uint64_t PieceBits(const unsigned char* bytes, size_t* word) const;
+  bool HasPiece(const unsigned char* bytes) const {
+    size_t word;
+    const uint64_t bits = PieceBits(bytes, &word);
+    return (pieces_[word] & bits) == bits;
+  }
+
   // Per state: its share of the records (1 word at most beside its edges'
   // share), and while building its length, suffix link and list of edges.
   // Per edge: its share of the records (2 words at most), and while
@@ -97,6 +124,8 @@ class FragmentIndex {
   // One record per state: the bytes of its transitions (folded, ascending,
   // four to a word), then the states they lead to.
   const uint32_t* records_ = nullptr;
+  const uint64_t* pieces_ = nullptr;  // the bitmap; null: none
+  unsigned piece_shift_ = 0;
 };
 
 }  // namespace keblo

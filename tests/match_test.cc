@@ -42,6 +42,8 @@ TEST(MatchTest, FoldsOnlyAsciiLetters) {
   for (int a = 0; a < 256; ++a) {
     const std::string word(1, static_cast<char>(a));
     const Index index(word + "!");
+    // And inside the eight-byte pieces a long word's index looks up first.
+    const Index long_index("0123456" + word + "789");
     const size_t at = letters.find(static_cast<char>(a));
     for (int b = 0; b < 256; ++b) {
       const std::string entry(1, static_cast<char>(b));
@@ -49,6 +51,8 @@ TEST(MatchTest, FoldsOnlyAsciiLetters) {
       ASSERT_EQ(EqualsIgnoringAsciiCase(View(word), View(entry)), same) << a << " " << b;
       ASSERT_EQ(ContainsIgnoringAsciiCase(View(word), View(entry)), same) << a << " " << b;
       ASSERT_EQ(index.Contains(entry), same || b == '!') << a << " " << b;
+      ASSERT_EQ(long_index.Contains("0123456" + entry), same) << a << " " << b;
+      ASSERT_EQ(long_index.Contains("3456" + entry + "789"), same) << a << " " << b;
     }
   }
 }
