@@ -207,6 +207,7 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
   return true;
 }
 
+#if KEBLO_PIECES
 // The eight bytes folded side by side: A-Z are the bytes of 0x41-0x5A
 // without their high bit; adding to the low seven bits never carries into
 // the next byte.
@@ -224,6 +225,7 @@ uint64_t FragmentIndex::PieceBits(const unsigned char* bytes, size_t* word) cons
   *word = static_cast<size_t>(hash >> piece_shift_);
   return uint64_t{1} << ((hash >> 32) & 63) | uint64_t{1} << ((hash >> 38) & 63);
 }
+#endif
 
 // Halving without branches narrows a state's bytes to eight; those are
 // compared at once as one 64-bit word, in which the byte sought becomes the
@@ -260,7 +262,7 @@ bool FragmentIndex::Contains(ByteView entry) const {
     }
     return true;
   }
-  if (pieces_ != nullptr) {
+  if (KEBLO_PIECES && pieces_ != nullptr) {
     for (size_t i = entry.size; i >= kPiece; --i) {
       if (!HasPiece(entry.data + i - kPiece)) return false;
     }
