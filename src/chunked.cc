@@ -13,8 +13,11 @@
 namespace keblo {
 namespace {
 
-// What a chunk found, in the order that decides between two at one offset.
-enum class Event { kRefused, kFailure, kCtrlZ, kEnd };
+// Between two things found at one offset, a refusal comes first, then a
+// failed read, then the end of the data (at a Ctrl-Z, or of the file).
+int Rank(Verdict found) {
+  return found == Verdict::kRefused ? 0 : found == Verdict::kNotRefused ? 2 : 1;
+}
 
 // One chunk's bytes, read front to back from `offset`: the list's bytes
 // through a ByteSource, remembering where and how they ended.
@@ -38,8 +41,8 @@ struct ChunkBytes {
 
 class Chunks {
  public:
-  Chunks(PositionalSource list, const Pass& pass, size_t chunk_size)
-      : list_(list), pass_(pass), chunk_size_(chunk_size) {}
+  Chunks(PositionalSource list, const Screening& screening, size_t chunk_size)
+      : list_(list), screening_(screening), chunk_size_(chunk_size) {}
 
   // Screens the next chunk not yet taken, and so on, until the chunks left
   // all start after an event that is known.
@@ -53,18 +56,7 @@ class Chunks {
 
   bool Decided() const { return earliest_.load() != kNever; }
 
-  Outcome Result() const {
-    switch (first_) {
-      case Event::kRefused:
-        return Outcome::kRefused;
-      case Event::kFailure:
-        return Outcome::kFailure;
-      case Event::kCtrlZ:
-      case Event::kEnd:
-        break;
-    }
-    return Outcome::kPass;
-  }
+  Verdict Result() const { return first_; }
 
  private:
   static constexpr uint64_t kNever = ~uint64_t{0};
@@ -73,43 +65,43 @@ class Chunks {
   // byte early, which tells whether a line starts at `start` itself.
   void Screen(uint64_t start, unsigned char* buffer, size_t capacity) {
     ChunkBytes bytes{list_, start == 0 ? 0 : start - 1};
-    ListReader reader(ByteSource{&ChunkBytes::Read, &bytes}, buffer, capacity, pass_.word.size, pass_.filter);
+    ListReader reader(ByteSource{&ChunkBytes::Read, &bytes}, buffer, capacity, screening_.word.size, screening_.filter);
     reader.ReadPart(bytes.offset, start > 0, start + chunk_size_);
     ByteView entry;
     for (;;) {
       switch (reader.Next(&entry)) {
         case ReadResult::kEntry:
           if (reader.LineOffset() >= earliest_.load(std::memory_order_relaxed)) return;
-          if (pass_.fragments != nullptr) std::call_once(index_built_, [this] { pass_.fragments->Build(); });
-          if (pass_.Refuses(entry)) return Record(reader.LineOffset(), Event::kRefused);
+          if (screening_.fragments != nullptr) std::call_once(index_built_, [this] { screening_.fragments->Build(); });
+          if (screening_.Refuses(entry)) return Record(reader.LineOffset(), Verdict::kRefused);
           break;
         case ReadResult::kEnd:
-          if (reader.EndedAtCtrlZ()) return Record(reader.CtrlZOffset(), Event::kCtrlZ);
-          if (bytes.ended) Record(bytes.offset, Event::kEnd);
+          if (reader.EndedAtCtrlZ()) return Record(reader.CtrlZOffset(), Verdict::kNotRefused);
+          if (bytes.ended) Record(bytes.offset, Verdict::kNotRefused);
           return;
         case ReadResult::kError:
-          return Record(reader.ErrorOffset(), Event::kFailure);
+          return Record(reader.ErrorOffset(), screening_.unreadable);
       }
     }
   }
 
-  void Record(uint64_t offset, Event event) {
+  void Record(uint64_t offset, Verdict found) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (offset < first_offset_ || (offset == first_offset_ && event < first_)) {
+    if (offset < first_offset_ || (offset == first_offset_ && Rank(found) < Rank(first_))) {
       first_offset_ = offset;
-      first_ = event;
+      first_ = found;
       earliest_.store(offset);
     }
   }
 
   const PositionalSource list_;
-  const Pass& pass_;
+  const Screening& screening_;
   const uint64_t chunk_size_;
   std::atomic<uint64_t> next_chunk_{0};
   std::atomic<uint64_t> earliest_{kNever};  // first_offset_, for a look without the lock
   std::mutex mutex_;
   uint64_t first_offset_ = kNever;
-  Event first_ = Event::kEnd;
+  Verdict first_ = Verdict::kNotRefused;
   std::once_flag index_built_;  // the word's index, by the first worker to need it
 };
 
@@ -121,12 +113,12 @@ class Chunks {
 // lives as long as its last thread.
 class Team {
  public:
-  Team(PositionalSource list, const Pass& pass, const ChunkPlan& plan, size_t capacity,
+  Team(PositionalSource list, const Screening& screening, const ChunkPlan& plan, size_t capacity,
        std::unique_ptr<unsigned char[]> buffers)
-      : chunks_(list, pass, plan.chunk_size), plan_(plan), capacity_(capacity), buffers_(std::move(buffers)) {}
+      : chunks_(list, screening, plan.chunk_size), plan_(plan), capacity_(capacity), buffers_(std::move(buffers)) {}
 
   // False when nothing was decided.
-  static bool Run(const std::shared_ptr<Team>& team, Outcome* outcome) {
+  static bool Run(const std::shared_ptr<Team>& team, Verdict* verdict) {
     for (unsigned i = 1; i < team->plan_.workers; ++i) {
       if (!Start(team, i)) break;  // those that started do all the chunks between them
     }
@@ -137,7 +129,7 @@ class Team {
       team->idle_.wait(lock, [&] { return team->working_ == 0; });
     }
     if (!team->chunks_.Decided()) return false;
-    *outcome = team->chunks_.Result();
+    *verdict = team->chunks_.Result();
     return true;
   }
 
@@ -191,21 +183,21 @@ class Team {
 
 }  // namespace
 
-bool ScreenInChunks(PositionalSource list, const Pass& pass, const ChunkPlan& plan, Outcome* outcome) {
+bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict) {
   // A chunk's last line may run on past it: the reader then needs the
   // longest entry, its CR and LF, and the byte read before the chunk.
-  const size_t capacity = ListReader::BufferSize(pass.word.size, plan.chunk_size + pass.word.size + 3);
+  const size_t capacity = ListReader::BufferSize(screening.word.size, plan.chunk_size + screening.word.size + 3);
   // One block for all the buffers: memory taken in each thread would give
   // each its own heap arena, costly to set up and to give back.
   std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[capacity * plan.workers]);
   if (buffers == nullptr) return false;
   std::shared_ptr<Team> team;
   try {
-    team = std::make_shared<Team>(list, pass, plan, capacity, std::move(buffers));
+    team = std::make_shared<Team>(list, screening, plan, capacity, std::move(buffers));
   } catch (...) {
     return false;
   }
-  return Team::Run(team, outcome);
+  return Team::Run(team, verdict);
 }
 
 }  // namespace keblo

@@ -28,11 +28,11 @@ struct ChunkPlan {
 // Screens the list on `plan.workers` threads, this one among them, each
 // taking the next chunk of `plan.chunk_size` bytes into its own fixed
 // buffer, and gives the
-// outcome that reading the same bytes front to back gives: a line is its
+// verdict that reading the same bytes front to back gives: a line is its
 // chunk's when it starts there, and the earliest event by offset decides (a
 // refusing entry, a read failure, a Ctrl-Z, the end of the file). False when
 // no worker could be started or given memory; then nothing is decided.
-bool ScreenInChunks(PositionalSource list, const Pass& pass, const ChunkPlan& plan, Outcome* outcome);
+bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict);
 
 }  // namespace keblo
 

@@ -45,25 +45,23 @@ struct Memory {
   size_t capacity;
 };
 
-Outcome ScreenPass(const List& list, LineFilter::Test test, ByteView word, const LazyFragmentIndex* fragments,
-                   const Memory& memory) {
-  const LineFilter* filter = new (memory.filter) LineFilter(test, word);
-  const Pass pass{test, word, filter, fragments};
+Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, Verdict unreadable,
+                  const Memory& memory) {
+  const LineFilter* filter = new (memory.filter) LineFilter(rule, word);
+  const Screening screening{rule, word, filter, fragments, unreadable};
   if (list.file != nullptr) {
     const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), word.size, platform::UsableCpus);
-    Outcome outcome;
-    if (plan.workers > 1 &&
-        platform::ScreenInChunks(*list.file, pass, plan.chunk_size, plan.workers, &outcome)) {
-      return outcome;
+    Verdict verdict;
+    if (plan.workers > 1 && platform::ReadInChunks(*list.file, screening, plan.chunk_size, plan.workers, &verdict)) {
+      return verdict;
     }
   }
-  return ScreenList(list.bytes, pass, memory.buffer, memory.capacity);
+  return ReadFrontToBack(list.bytes, screening, memory.buffer, memory.capacity);
 }
 
-// PWDCAN's fragment pass, then TCAN's whole-word pass. The lists are read
-// one after the other, so they share one filter and one buffer.
-Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size,
-               bool indexed) {
+// PWDCAN's entries as fragments, then TCAN's as whole words. The lists are
+// read one after the other, so they share one filter and one buffer.
+Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size, bool indexed) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   Memory parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
                size - kFilterRoom};
@@ -72,13 +70,10 @@ Verdict Screen(ByteView word, const List& pwdcan, const List& tcan, unsigned cha
     parts.buffer += FragmentIndex::MemorySize(word.size);
     parts.capacity -= FragmentIndex::MemorySize(word.size);
   }
-  const Outcome in_pwdcan = ScreenPass(pwdcan, LineFilter::Test::kFragment, word, indexed ? &index : nullptr, parts);
-  if (in_pwdcan == Outcome::kFailure) return Verdict::kPwdcanUnreadable;
-  if (in_pwdcan == Outcome::kRefused) return Verdict::kRefused;
-  const Outcome in_tcan = ScreenPass(tcan, LineFilter::Test::kWholeWord, word, nullptr, parts);
-  if (in_tcan == Outcome::kFailure) return Verdict::kTcanUnreadable;
-  if (in_tcan == Outcome::kRefused) return Verdict::kRefused;
-  return Verdict::kPass;
+  const Verdict in_pwdcan =
+      CheckList(pwdcan, Rule::kFragment, word, indexed ? &index : nullptr, Verdict::kPwdcanUnreadable, parts);
+  if (in_pwdcan != Verdict::kNotRefused) return in_pwdcan;
+  return CheckList(tcan, Rule::kWholeWord, word, nullptr, Verdict::kTcanUnreadable, parts);
 }
 
 // Below this size, starting workers costs more than they win, and above it
@@ -113,27 +108,27 @@ ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)
   return ReadingPlan{static_cast<unsigned>(workers), chunk};
 }
 
-Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, size_t capacity) {
-  // No entry longer than the word can match either test, so the reader may
+Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsigned char* buffer, size_t capacity) {
+  // No entry longer than the word can match either rule, so the reader may
   // pass over those.
-  ListReader reader(list, buffer, capacity, pass.word.size, pass.filter);
+  ListReader reader(list, buffer, capacity, screening.word.size, screening.filter);
   ByteView entry;
   for (;;) {
     switch (reader.Next(&entry)) {
       case ReadResult::kEntry:
-        if (pass.Refuses(entry)) return Outcome::kRefused;
+        if (screening.Refuses(entry)) return Verdict::kRefused;
         break;
       case ReadResult::kEnd:
-        return Outcome::kPass;
+        return Verdict::kNotRefused;
       case ReadResult::kError:
-        return Outcome::kFailure;
+        return screening.unreadable;
     }
   }
 }
 
-Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
+Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                    bool indexed) {
-  return Screen(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size, indexed);
+  return Check(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size, indexed);
 }
 
 Outcome NotEnoughMemory() {
@@ -176,9 +171,9 @@ Outcome Run(int argc, char** argv, size_t word_size) {
     size = WorkingMemorySize(word.size, platform::kReadAhead, false);
     memory = platform::WorkingMemory(size);
   }
-  Verdict verdict = Verdict::kPass;
+  Verdict verdict = Verdict::kNotRefused;
   if (memory != nullptr) {
-    verdict = Screen(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan},
+    verdict = Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan},
                      List{ByteSource{ReadFromList, &tcan}, &tcan}, memory, size, indexed);
   }
   platform::ReleaseMemory(memory);
@@ -186,7 +181,7 @@ Outcome Run(int argc, char** argv, size_t word_size) {
   platform::CloseList(tcan);
   if (memory == nullptr) return NotEnoughMemory();
   switch (verdict) {
-    case Verdict::kPass:
+    case Verdict::kNotRefused:
       return Outcome::kPass;
     case Verdict::kRefused:
       return Outcome::kRefused;

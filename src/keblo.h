@@ -21,7 +21,8 @@ namespace keblo {
 // cannot form the word it was given), before any answer.
 enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 };
 
-enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
+// What screening a word, or one list for it, found.
+enum class Verdict { kNotRefused, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
 // The word's fragment index, built in the memory handed in (MemorySize of
 // the word) the first time an entry is tested: for a long word the build
@@ -49,17 +50,23 @@ class LazyFragmentIndex {
   mutable const FragmentIndex* index_ = nullptr;
 };
 
-// One pass over one list: the fragment pass over PWDCAN or the whole-word
-// pass over TCAN, with what was built for it. Read-only once the index is
-// built, so threads may share it.
-struct Pass {
-  LineFilter::Test test;
+// What reading one list for the word takes: the rule its entries refuse
+// by, the filter and, for fragments, the test built for them, and the
+// verdict a failed read gives. Read-only once the index is built, so threads
+// may share it.
+struct Screening {
+  // Every field given: a failed read must never default to an answer.
+  Screening(Rule r, ByteView w, const LineFilter* f, const LazyFragmentIndex* i, Verdict u)
+      : rule(r), word(w), filter(f), fragments(i), unreadable(u) {}
+
+  Rule rule;
   ByteView word;
   const LineFilter* filter;
-  const LazyFragmentIndex* fragments;  // the fragment pass's test; null: the plain one
+  const LazyFragmentIndex* fragments;  // the fragment test; null: the plain one
+  Verdict unreadable;
 
   bool Refuses(ByteView entry) const {
-    if (test == LineFilter::Test::kWholeWord) return EqualsIgnoringAsciiCase(word, entry);
+    if (rule == Rule::kWholeWord) return EqualsIgnoringAsciiCase(word, entry);
     return fragments != nullptr ? fragments->Get().Contains(entry) : ContainsIgnoringAsciiCase(word, entry);
   }
 };
@@ -75,10 +82,11 @@ struct ReadingPlan {
 // of `word_size` bytes; `usable_cpus` is asked only for a list big enough.
 ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)());
 
-// Reads the list front to back, stopping at the first entry the pass
-// refuses: kRefused then, kPass at the end of the data, kFailure when a read
-// fails first. `buffer` must hold ListReader::BufferSize(word.size, 1) bytes.
-Outcome ScreenList(ByteSource list, const Pass& pass, unsigned char* buffer, size_t capacity);
+// Reads the list front to back, stopping at the first entry it refuses:
+// kRefused then, kNotRefused at the end of the data, screening.unreadable
+// when a read fails first. `buffer` must hold ListReader::BufferSize(word
+// size, 1) bytes.
+Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsigned char* buffer, size_t capacity);
 
 // The memory that screening a word of `word_size` bytes takes, reading
 // `read_size` bytes at a time: a line filter, the reader's buffer and, when
@@ -94,7 +102,7 @@ constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size, bool inde
 // Screens `word`: PWDCAN's entries first, refused anywhere in the word, then
 // TCAN's, refused whole, and stops at the first match or the first failed
 // read. `memory` must hold WorkingMemorySize(word.size, 1, indexed) bytes.
-Verdict ScreenWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
+Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                    bool indexed = true);
 
 // Screens argv[3] against the lists named by argv[1] (TCAN, refused whole)

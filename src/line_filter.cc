@@ -224,14 +224,14 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 //
 // Every mode also stops at the line of the first Ctrl-Z, in the same loop
 // over the bytes, so that the reader sees where the data ends.
-LineFilter::LineFilter(Test test, ByteView word, bool simd) : word_(word), avx2_(simd && HasAvx2()) {
-  bool no_line = word.size == 0 && test == Test::kFragment;
-  for (size_t i = 0; i < word.size && test == Test::kWholeWord; ++i) {
+LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_(simd && HasAvx2()) {
+  bool no_line = word.size == 0 && rule == Rule::kFragment;
+  for (size_t i = 0; i < word.size && rule == Rule::kWholeWord; ++i) {
     if (word.data[i] == kLf || word.data[i] == kCtrlZ) no_line = true;
   }
   if (no_line) {
     mode_ = Mode::kNoLine;
-  } else if (test == Test::kWholeWord && word.size > 0) {
+  } else if (rule == Rule::kWholeWord && word.size > 0) {
     mode_ = Mode::kWordAtLineStart;
     folded_first_ = FoldAsciiCase(word.data[0]);
     folded_last_ = FoldAsciiCase(word.data[word.size - 1]);

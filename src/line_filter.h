@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "byte_view.h"
+#include "match.h"
 
 namespace keblo {
 
@@ -15,10 +16,9 @@ namespace keblo {
 // no state between calls, so threads may share one.
 class LineFilter {
  public:
-  enum class Test { kFragment, kWholeWord };
   // `word` must stay valid while the filter is in use. Without `simd` it
   // keeps to the portable code, which the vector code must agree with.
-  LineFilter(Test test, ByteView word, bool simd = true);
+  LineFilter(Rule rule, ByteView word, bool simd = true);
 
   // What one reader's calls have learned of its data: the classified block
   // the last call stopped in, so that the next call goes on from its masks

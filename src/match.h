@@ -8,6 +8,10 @@
 
 namespace keblo {
 
+// How the entries of a list refuse a word: PWDCAN's anywhere in it, TCAN's
+// as the whole word.
+enum class Rule { kFragment, kWholeWord };
+
 // A-Z fold to a-z; every other byte (digits, punctuation, 0x80-0xFF) is
 // only itself. No locale, no code page.
 inline unsigned char FoldAsciiCase(unsigned char c) {

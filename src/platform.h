@@ -5,8 +5,9 @@
 #include <stdint.h>
 
 namespace keblo {
-struct Pass;
+struct Screening;
 enum class Outcome;
+enum class Verdict;
 }  // namespace keblo
 
 // Everything keblo needs from the system it runs on. One implementation per
@@ -30,16 +31,16 @@ void CloseList(ListFile file);
 // What the run needs to read a list in chunks on several cores. ListSize:
 // the size of a regular file, 0 for anything that tells none (pipes,
 // devices, /proc) and where this platform reads with one thread only.
-// UsableCpus: how many CPUs this process may run on. ScreenInChunks:
+// UsableCpus: how many CPUs this process may run on. ReadInChunks:
 // screens the whole list in chunks of `chunk_size` on `workers` threads
-// pinned to those CPUs, and gives the outcome reading it front to back
+// pinned to those CPUs, and gives the verdict reading it front to back
 // would give; false when it could not (threads, memory) or when the file
 // changed while it was read, and then the caller reads it front to back
 // (from its start: nothing here moves the file's offset).
 uint64_t ListSize(ListFile file);
 unsigned UsableCpus();
-bool ScreenInChunks(ListFile file, const keblo::Pass& pass, size_t chunk_size, unsigned workers,
-                    keblo::Outcome* outcome);
+bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
+                  keblo::Verdict* verdict);
 
 // Writes `text` and the platform's line end to standard output, or to the
 // error stream. A failed write is ignored: the exit status carries the

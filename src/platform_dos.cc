@@ -94,7 +94,7 @@ uint64_t ListSize(ListFile) { return 0; }
 
 unsigned UsableCpus() { return 1; }
 
-bool ScreenInChunks(ListFile, const keblo::Pass&, size_t, unsigned, keblo::Outcome*) { return false; }
+bool ReadInChunks(ListFile, const keblo::Screening&, size_t, unsigned, keblo::Verdict*) { return false; }
 
 namespace {
 

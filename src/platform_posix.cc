@@ -55,7 +55,7 @@ void* RunThread(void* start) {
   return nullptr;
 }
 
-// The workers' stacks, one block for each pass, taken before any worker
+// The workers' stacks, one block for each screening, taken before any worker
 // starts: a thread that maps its own stack while others run makes every
 // CPU they run on drop its address translations, costly on a virtual
 // machine. A worker may outlive its pass by a little, so a block is never
@@ -173,14 +173,14 @@ unsigned ListCpus() {
 
 unsigned UsableCpus() { return ListCpus(); }
 
-bool ScreenInChunks(ListFile file, const keblo::Pass& pass, size_t chunk_size, unsigned workers,
-                    keblo::Outcome* outcome) {
+bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
+                  keblo::Verdict* verdict) {
   int fd = static_cast<int>(file.handle);
   struct stat before;
   if (fstat(fd, &before) != 0 || !TakeStacks(workers)) return false;
   ListCpus();  // the workers start pinned to these
   const keblo::ChunkPlan plan{chunk_size, workers, StartWorker};
-  if (!keblo::ScreenInChunks(keblo::PositionalSource{ReadAt, &fd}, pass, plan, outcome)) return false;
+  if (!keblo::ReadInChunks(keblo::PositionalSource{ReadAt, &fd}, screening, plan, verdict)) return false;
   // Chunks are read out of order, so a file written to meanwhile may have
   // shown each chunk from another moment, an answer no reading front to
   // back could give: then it is read front to back.

@@ -17,37 +17,41 @@ using namespace std::string_literals;
 
 ByteView View(const std::string& s) { return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
 
-const char* Name(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kPass: return "pass";
-    case Outcome::kRefused: return "refused";
-    case Outcome::kFailure: return "failure";
+const char* Name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kNotRefused: return "not refused";
+    case Verdict::kRefused: return "refused";
+    case Verdict::kPwdcanUnreadable: return "PWDCAN unreadable";
+    case Verdict::kTcanUnreadable: return "TCAN unreadable";
   }
   return "?";
 }
 
+// What these tests' lists give when a read fails.
+constexpr Verdict kUnreadable = Verdict::kTcanUnreadable;
+
 // Screens `list` for `word` front to back, and in chunks of each size on
 // each number of workers; every chunked answer must be the one-thread one.
 // Returns the one-thread answer.
-Outcome ExpectSameInChunks(const std::string& list, const std::string& word, LineFilter::Test test,
+Verdict ExpectSameInChunks(const std::string& list, const std::string& word, Rule test,
                            size_t fail_at, const std::vector<size_t>& chunk_sizes, const std::vector<unsigned>& workers,
                            const std::string& what) {
   std::vector<unsigned char> index_memory(FragmentIndex::MemorySize(word.size()));
   const LazyFragmentIndex index(View(word), index_memory.data());
   const LineFilter filter(test, View(word));
-  const Pass pass{test, View(word), &filter, &index};
+  const Screening screening(test, View(word), &filter, &index, kUnreadable);
   MemorySource source(list, 1 << 20, fail_at);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), 4096));
-  const Outcome plain = ScreenList(source.AsSource(), pass, buffer.data(), buffer.size());
+  const Verdict plain = ReadFrontToBack(source.AsSource(), screening, buffer.data(), buffer.size());
   PositionalMemory file{list, fail_at};
   for (size_t chunk : chunk_sizes) {
     for (unsigned count : workers) {
-      Outcome chunked = Outcome::kPass;
-      EXPECT_TRUE(ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, pass, ChunkPlan{chunk, count, nullptr},
+      Verdict chunked = Verdict::kNotRefused;
+      EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, count, nullptr},
                                  &chunked));
       EXPECT_EQ(Name(chunked), std::string(Name(plain)))
           << what << ": list [" << Escaped(list) << "] word [" << Escaped(word) << "] "
-          << (test == LineFilter::Test::kFragment ? "fragment" : "whole-word") << " pass, chunks of " << chunk
+          << (test == Rule::kFragment ? "fragment" : "whole-word") << " pass, chunks of " << chunk
           << ", " << count << " workers, reads fail at " << fail_at;
     }
   }
@@ -58,65 +62,65 @@ const size_t kNever = std::string::npos;
 
 TEST(ChunkedTest, BoundariesReadAsFrontToBack) {
   // Chunks of 8 bytes: offsets 8, 16, 24, ... begin a chunk.
-  const auto fragment = LineFilter::Test::kFragment, whole = LineFilter::Test::kWholeWord;
+  const auto fragment = Rule::kFragment, whole = Rule::kWholeWord;
   struct Case {
     const char* name;
     std::string list;
     std::string word;
-    LineFilter::Test test;
+    Rule test;
     size_t fail_at;
-    Outcome want;
+    Verdict want;
   };
   const Case cases[] = {
       {"line holding the word straddling a boundary", "zzzzzz\r\nzzzz\r\nxxsecretyy\r\n", "secret", whole, kNever,
-       Outcome::kPass},
-      {"whole line straddling a boundary", "zzzzzz\r\nzzzz\r\nsecret\r\n", "SECRET", whole, kNever, Outcome::kRefused},
-      {"fragment straddling a boundary", "zzzzzz\r\nzz\r\ncret\r\n", "Secret", fragment, kNever, Outcome::kRefused},
+       Verdict::kNotRefused},
+      {"whole line straddling a boundary", "zzzzzz\r\nzzzz\r\nsecret\r\n", "SECRET", whole, kNever, Verdict::kRefused},
+      {"fragment straddling a boundary", "zzzzzz\r\nzz\r\ncret\r\n", "Secret", fragment, kNever, Verdict::kRefused},
       {"CR ends a chunk, LF starts the next", "zzzzz\r\nabcdefgh\r\nz\r\n", "abcdefgh", whole, kNever,
-       Outcome::kRefused},
-      {"CR ends a chunk and the data", "zzzzz\r\nabcdefgh\r", "abcdefgh", whole, kNever, Outcome::kRefused},
-      {"lone CR at a boundary stays", "zzzzz\r\nabcdefgh\rg\r\n", "abcdefgh", whole, kNever, Outcome::kPass},
-      {"line starts right at a boundary", "zzzzzz\r\nabc\r\n", "abc", whole, kNever, Outcome::kRefused},
-      {"Ctrl-Z in chunk 2, match before", "zzzzzz\r\nabc\r\nzz\x1A" "def\r\n", "abc", whole, kNever, Outcome::kRefused},
-      {"Ctrl-Z in chunk 1, match after", "zzzzzz\r\nz\x1A" "zz\r\nabc\r\n", "abc", whole, kNever, Outcome::kPass},
-      {"Ctrl-Z at a boundary", "zzzzzz\r\n\x1A" "abc\r\n", "abc", whole, kNever, Outcome::kPass},
+       Verdict::kRefused},
+      {"CR ends a chunk and the data", "zzzzz\r\nabcdefgh\r", "abcdefgh", whole, kNever, Verdict::kRefused},
+      {"lone CR at a boundary stays", "zzzzz\r\nabcdefgh\rg\r\n", "abcdefgh", whole, kNever, Verdict::kNotRefused},
+      {"line starts right at a boundary", "zzzzzz\r\nabc\r\n", "abc", whole, kNever, Verdict::kRefused},
+      {"Ctrl-Z in chunk 2, match before", "zzzzzz\r\nabc\r\nzz\x1A" "def\r\n", "abc", whole, kNever, Verdict::kRefused},
+      {"Ctrl-Z in chunk 1, match after", "zzzzzz\r\nz\x1A" "zz\r\nabc\r\n", "abc", whole, kNever, Verdict::kNotRefused},
+      {"Ctrl-Z at a boundary", "zzzzzz\r\n\x1A" "abc\r\n", "abc", whole, kNever, Verdict::kNotRefused},
       {"CR and Ctrl-Z end the matching line", "zzzzzz\r\nzzzzzzzzabc\r\x1A", "zzzzzzzzabc", whole, kNever,
-       Outcome::kRefused},
-      {"Ctrl-Z cuts a line at a boundary", "zzzzz\r\nabcdefgh\x1A" "ij\r\n", "abcdefgh", whole, kNever, Outcome::kRefused},
+       Verdict::kRefused},
+      {"Ctrl-Z cuts a line at a boundary", "zzzzz\r\nabcdefgh\x1A" "ij\r\n", "abcdefgh", whole, kNever, Verdict::kRefused},
       {"Ctrl-Z in a line longer than chunks", "y" + std::string(30, 'z') + "\x1A\nabc\n", "abc", whole, kNever,
-       Outcome::kPass},
+       Verdict::kNotRefused},
       {"read failure in chunk 3, match before", "zzzzzz\r\nabc\r\nzzzzzzzzzzzzzz\r\n", "abc", whole, 26,
-       Outcome::kRefused},
-      {"read failure in chunk 1, match after", "zzzzzz\r\nzzzzzz\r\nabc\r\n", "abc", whole, 12, Outcome::kFailure},
-      {"read failure before the matching line's LF", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 13, Outcome::kFailure},
-      {"read failure just after the matching line", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 14, Outcome::kRefused},
-      {"read failure after a Ctrl-Z", "zzzzzz\r\n\x1Azzzzzzzz", "abc", whole, 12, Outcome::kPass},
-      {"read failure at the start", "abc\r\n", "abc", whole, 0, Outcome::kFailure},
+       Verdict::kRefused},
+      {"read failure in chunk 1, match after", "zzzzzz\r\nzzzzzz\r\nabc\r\n", "abc", whole, 12, kUnreadable},
+      {"read failure before the matching line's LF", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 13, kUnreadable},
+      {"read failure just after the matching line", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 14, Verdict::kRefused},
+      {"read failure after a Ctrl-Z", "zzzzzz\r\n\x1Azzzzzzzz", "abc", whole, 12, Verdict::kNotRefused},
+      {"read failure at the start", "abc\r\n", "abc", whole, 0, kUnreadable},
       {"line longer than a chunk matches", "zz\r\n" + std::string(20, 'w') + "\r\n", std::string(20, 'W'), whole,
-       kNever, Outcome::kRefused},
+       kNever, Verdict::kRefused},
       {"line longer than a chunk, longer than the word", "zz\r\n" + std::string(21, 'w') + "\r\n",
-       std::string(20, 'W'), fragment, kNever, Outcome::kPass},
+       std::string(20, 'W'), fragment, kNever, Verdict::kNotRefused},
       {"NUL in a long line cuts the entry", "zz\r\nab\0"s + std::string(40, 'q') + "\r\n", "ab", whole, kNever,
-       Outcome::kRefused},
+       Verdict::kRefused},
       {"NUL-cut line lost to a read failure", "zz\r\nab\0"s + std::string(40, 'q') + "\r\n", "ab", whole, 30,
-       Outcome::kFailure},
+       kUnreadable},
       {"NUL-cut line at the end without LF", "zz\r\nab\0"s + std::string(40, 'q'), "ab", whole, kNever,
-       Outcome::kRefused},
+       Verdict::kRefused},
       {"empty line at a boundary refuses every word", "zzzzzz\r\n\r\nzz\r\n", "w", fragment, kNever,
-       Outcome::kRefused},
+       Verdict::kRefused},
       {"NUL-led line at a boundary refuses every word", "zzzzzz\r\n\0abc\r\n"s, "w", fragment, kNever,
-       Outcome::kRefused},
-      {"empty TCAN line at a boundary, empty word", "zzzzzz\r\n\r\n", "", whole, kNever, Outcome::kRefused},
-      {"NUL-led TCAN line, a word", "zzzzzz\r\n\0abc\r\n"s, "abc", whole, kNever, Outcome::kPass},
-      {"last line without line end", "zzzzzz\r\nzzzzzzzabc", "qzzzzzzzabc", fragment, kNever, Outcome::kRefused},
+       Verdict::kRefused},
+      {"empty TCAN line at a boundary, empty word", "zzzzzz\r\n\r\n", "", whole, kNever, Verdict::kRefused},
+      {"NUL-led TCAN line, a word", "zzzzzz\r\n\0abc\r\n"s, "abc", whole, kNever, Verdict::kNotRefused},
+      {"last line without line end", "zzzzzz\r\nzzzzzzzabc", "qzzzzzzzabc", fragment, kNever, Verdict::kRefused},
       {"last line without line end, whole", "zzzzzz\r\nzzzzzzzabc", "zzzzzzzabc", whole, kNever,
-       Outcome::kRefused},
-      {"last line ends in a lone CR", "zzzzzz\r\nabc\r", "abc", whole, kNever, Outcome::kRefused},
+       Verdict::kRefused},
+      {"last line ends in a lone CR", "zzzzzz\r\nabc\r", "abc", whole, kNever, Verdict::kRefused},
       {"the first match counts, failure later", "abc\r\n" + std::string(40, 'z'), "abc", whole, 30,
-       Outcome::kRefused},
+       Verdict::kRefused},
   };
   for (const Case& c : cases) {
-    const Outcome plain =
+    const Verdict plain =
         ExpectSameInChunks(c.list, c.word, c.test, c.fail_at, {1, 2, 3, 8, 64}, {1, 2, 3, 8}, c.name);
     EXPECT_EQ(Name(plain), std::string(Name(c.want))) << c.name;
   }
@@ -142,7 +146,7 @@ TEST(ChunkedTest, AgreesWithFrontToBackOnRandomLists) {
       if (c != '\0') word += c;
     }
     const size_t fail_at = pick(3) == 0 ? pick(list.size() + 1) : kNever;
-    for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+    for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
       ExpectSameInChunks(list, word, test, fail_at, {1 + pick(4), 1 + pick(40)}, {1, 1 + static_cast<unsigned>(pick(6))},
                          "round " + std::to_string(round));
     }
@@ -171,10 +175,10 @@ TEST(ChunkedTest, RealWorkersUnderContention) {
     list.replace(needle_at - 1, 8, "\nneedle\n");
     if (pick(2) == 0) list[boundary()] = '\x1A';
     const size_t fail_at = pick(3) == 0 ? boundary() : kNever;
-    const auto test = pick(2) == 0 ? LineFilter::Test::kFragment : LineFilter::Test::kWholeWord;
-    const Outcome plain = ExpectSameInChunks(list, test == LineFilter::Test::kFragment ? "xneedlex" : "needle", test,
+    const auto test = pick(2) == 0 ? Rule::kFragment : Rule::kWholeWord;
+    const Verdict plain = ExpectSameInChunks(list, test == Rule::kFragment ? "xneedlex" : "needle", test,
                                              fail_at, {chunk}, {8}, "round " + std::to_string(round));
-    ++(plain == Outcome::kRefused ? refused : plain == Outcome::kPass ? passed : failed);
+    ++(plain == Verdict::kRefused ? refused : plain == Verdict::kNotRefused ? passed : failed);
   }
   // Each answer must come up often, or the runs show little.
   EXPECT_GT(refused, 40);
@@ -197,15 +201,15 @@ TEST(ChunkedTest, AnEarlierEventWinsOverASlowLaterRefusal) {
   list.resize(51 * chunk, 'o');
   list += "\n";
   while (list.size() < 80 * chunk) list += slow_refusal;
-  const LineFilter filter(LineFilter::Test::kFragment, View(word));
-  const Pass pass{LineFilter::Test::kFragment, View(word), &filter, nullptr};
+  const LineFilter filter(Rule::kFragment, View(word));
+  const Screening screening(Rule::kFragment, View(word), &filter, nullptr, kUnreadable);
   PositionalMemory file{list, kNever};
   int wrong = 0;
   for (int round = 0; round < 60; ++round) {
-    Outcome chunked = Outcome::kPass;
-    ASSERT_TRUE(ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, pass, ChunkPlan{chunk, 8, nullptr},
+    Verdict chunked = Verdict::kNotRefused;
+    ASSERT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, 8, nullptr},
                                &chunked));
-    if (chunked != Outcome::kPass) ++wrong;
+    if (chunked != Verdict::kNotRefused) ++wrong;
   }
   EXPECT_EQ(wrong, 0) << "runs of 60 in which a refusal after the Ctrl-Z won";
 }

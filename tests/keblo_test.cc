@@ -170,16 +170,16 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
     Verdict verdict;
   };
   const IndexCase cases[] = {
-      {"empty PWDCAN", "", false, Verdict::kPass},
-      {"no line passes the filter", "0123\r\n#!comment\r\n", false, Verdict::kPass},
+      {"empty PWDCAN", "", false, Verdict::kNotRefused},
+      {"no line passes the filter", "0123\r\n#!comment\r\n", false, Verdict::kNotRefused},
       {"a line to test, not in the word", "zz\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n", true,
-       Verdict::kPass},
+       Verdict::kNotRefused},
       {"a line to test, in the word", "zz\r\n" + word.substr(9000, 300) + "\r\n", true, Verdict::kRefused},
   };
   for (const IndexCase& c : cases) {
     std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
     MemorySource pwdcan(c.pwdcan, 1 << 20), tcan("", 1);
-    EXPECT_EQ(static_cast<int>(ScreenWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
+    EXPECT_EQ(static_cast<int>(CheckWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
               static_cast<int>(c.verdict))
         << c.name;
     const auto index = memory.begin() + kFilterRoom;

@@ -25,7 +25,7 @@ std::string Show(const std::vector<std::string>& entries) {
 // The entries of `bytes` that `refuses` the word, read plainly or through a
 // filter, which may only ever pass over entries that do not.
 std::vector<std::string> Refusing(const std::string& bytes, const std::string& word,
-                                  LineFilter::Test test, int filter_kind, size_t piece,
+                                  Rule test, int filter_kind, size_t piece,
                                   ReadResult* last) {
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
   const LineFilter filter(test, w, filter_kind == 2);
@@ -36,7 +36,7 @@ std::vector<std::string> Refusing(const std::string& bytes, const std::string& w
   std::vector<std::string> refusing;
   ByteView entry;
   while ((*last = reader.Next(&entry)) == ReadResult::kEntry) {
-    const bool refuses = test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase(w, entry)
+    const bool refuses = test == Rule::kFragment ? ContainsIgnoringAsciiCase(w, entry)
                                                              : EqualsIgnoringAsciiCase(w, entry);
     if (refuses) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
   }
@@ -69,7 +69,7 @@ TEST(LineFilterTest, FilteredScanningAgreesWithPlainReading) {
       const char c = kBytes[pick(kinds)];
       if (c != '\0') word += c;
     }
-    for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+    for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
       for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
         ReadResult plain_last, last;
         const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
@@ -128,24 +128,24 @@ TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
   }
   struct Case {
     const char* name;
-    LineFilter::Test test;
+    Rule test;
     std::string word;
     std::string data;
   };
   const Case cases[] = {
-      {"short lines, the last unfinished", LineFilter::Test::kFragment, "a", ends_inside_line},
-      {"long lines", LineFilter::Test::kFragment, "Xylo-Phon-Quie-Tude-Vexi", long_lines},
-      {"long lines, unfinished", LineFilter::Test::kFragment, "abc", long_lines + std::string(5000, 'p')},
-      {"long lines, whole word", LineFilter::Test::kWholeWord, "Xylo-Phon-Quie-Tude-Vexi", long_lines},
-      {"short lines, whole word", LineFilter::Test::kWholeWord, "ab", ends_inside_line},
-      {"no line can be the word", LineFilter::Test::kWholeWord, "a\nb", ends_inside_line},
-      {"no word, no fragment", LineFilter::Test::kFragment, "", long_lines},
-      {"the word's first bytes and one other", LineFilter::Test::kFragment, word, all_but_last},
-      {"longer than the word", LineFilter::Test::kFragment, word.substr(0, 20), all_but_last},
-      {"CR NUL LF", LineFilter::Test::kFragment, word, cr_nul},
-      {"CR CR LF", LineFilter::Test::kFragment, word, cr_cr},
-      {"lines that begin with the word", LineFilter::Test::kWholeWord, "q", doubled},
-      {"lines that begin with the word and a CR", LineFilter::Test::kWholeWord, "q", cr_inside},
+      {"short lines, the last unfinished", Rule::kFragment, "a", ends_inside_line},
+      {"long lines", Rule::kFragment, "Xylo-Phon-Quie-Tude-Vexi", long_lines},
+      {"long lines, unfinished", Rule::kFragment, "abc", long_lines + std::string(5000, 'p')},
+      {"long lines, whole word", Rule::kWholeWord, "Xylo-Phon-Quie-Tude-Vexi", long_lines},
+      {"short lines, whole word", Rule::kWholeWord, "ab", ends_inside_line},
+      {"no line can be the word", Rule::kWholeWord, "a\nb", ends_inside_line},
+      {"no word, no fragment", Rule::kFragment, "", long_lines},
+      {"the word's first bytes and one other", Rule::kFragment, word, all_but_last},
+      {"longer than the word", Rule::kFragment, word.substr(0, 20), all_but_last},
+      {"CR NUL LF", Rule::kFragment, word, cr_nul},
+      {"CR CR LF", Rule::kFragment, word, cr_cr},
+      {"lines that begin with the word", Rule::kWholeWord, "q", doubled},
+      {"lines that begin with the word and a CR", Rule::kWholeWord, "q", cr_inside},
   };
   for (const Case& c : cases) {
     for (bool simd : {false, true}) {
@@ -172,19 +172,19 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
   }();
   struct Shape {
     const char* name;
-    LineFilter::Test test;
+    Rule test;
     std::string word, line;
   } shapes[] = {
-      {"the word's first 23 bytes and one other", LineFilter::Test::kFragment, word, word.substr(0, 23) + "q\r\n"},
-      {"two triples of the word, not side by side in it", LineFilter::Test::kFragment, word, "ie-v\n"},
-      {"the same, longer, CR LF", LineFilter::Test::kFragment, word, "de-tIE-v\r\n"},
-      {"CR NUL LF", LineFilter::Test::kFragment, word, "\r\0\n"s},
-      {"CR CR LF", LineFilter::Test::kFragment, word, "\r\r\n"},
-      {"every byte the word's", LineFilter::Test::kFragment, std::string(127, 'a') + "b" + std::string(127, 'a'),
+      {"the word's first 23 bytes and one other", Rule::kFragment, word, word.substr(0, 23) + "q\r\n"},
+      {"two triples of the word, not side by side in it", Rule::kFragment, word, "ie-v\n"},
+      {"the same, longer, CR LF", Rule::kFragment, word, "de-tIE-v\r\n"},
+      {"CR NUL LF", Rule::kFragment, word, "\r\0\n"s},
+      {"CR CR LF", Rule::kFragment, word, "\r\r\n"},
+      {"every byte the word's", Rule::kFragment, std::string(127, 'a') + "b" + std::string(127, 'a'),
        std::string(128, 'a') + "\n"},
-      {"a piece of a long word and one wrong byte", LineFilter::Test::kFragment, long_word,
+      {"a piece of a long word and one wrong byte", Rule::kFragment, long_word,
        long_word.substr(5000, 20) + "\xE9\n"},
-      {"whole word, lines that begin with it", LineFilter::Test::kWholeWord, "q", "qq\n"},
+      {"whole word, lines that begin with it", Rule::kWholeWord, "q", "qq\n"},
   };
   for (const Shape& shape : shapes) {
     std::string list;
@@ -200,7 +200,7 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
         size_t entries = 0;
         while (reader.Next(&entry) == ReadResult::kEntry) {
           ++entries;
-          ASSERT_FALSE(shape.test == LineFilter::Test::kFragment ? ContainsIgnoringAsciiCase(w, entry)
+          ASSERT_FALSE(shape.test == Rule::kFragment ? ContainsIgnoringAsciiCase(w, entry)
                                                                   : EqualsIgnoringAsciiCase(w, entry))
               << shape.name;
         }
@@ -219,7 +219,7 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
 
 TEST(LineFilterTest, StopsAtTheLineOfTheFirstCtrlZ) {
   const std::string before(300, 'z');
-  for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+  for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
     for (const std::string word : {"", "q", "Xylo", "a\nb"}) {
       for (bool simd : {false, true}) {
         const LineFilter filter(test, ByteView{reinterpret_cast<const unsigned char*>(word.data()), word.size()}, simd);
@@ -240,14 +240,14 @@ TEST(LineFilterTest, StopsAtTheLineOfTheFirstCtrlZ) {
 
 // The plain reading's refusing entries and end, and each filter's: they
 // must be the same.
-void ExpectSameAsPlain(const std::string& bytes, const std::string& word, LineFilter::Test test, size_t piece,
+void ExpectSameAsPlain(const std::string& bytes, const std::string& word, Rule test, size_t piece,
                        const std::string& what) {
   ReadResult plain_last, last;
   const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
   for (int filter_kind : {1, 2}) {
     EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
         << what << ": word [" << Escaped(word) << "] " << (filter_kind == 2 ? "vector" : "portable")
-        << (test == LineFilter::Test::kFragment ? " fragment" : " whole-word") << " pass, piece " << piece;
+        << (test == Rule::kFragment ? " fragment" : " whole-word") << " pass, piece " << piece;
     EXPECT_EQ(last, plain_last) << what;
   }
 }
@@ -262,7 +262,7 @@ TEST(LineFilterTest, EveryByteStartsALine) {
     for (size_t k = 0; k < 64; ++k) bytes += std::string(k, 'q') + "\n" + c + "yz\n" + c + "\r\n";
     for (const std::string& word : {"w" + c + "yz", c + "yz", c, std::string("wyz")}) {
       if (word.find('\0') != std::string::npos) continue;  // no argument holds a NUL
-      for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+      for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
         ExpectSameAsPlain(bytes, word, test, size_t{1} << 20, "line start " + std::to_string(b));
       }
     }
@@ -278,7 +278,7 @@ TEST(LineFilterTest, CtrlZAtEachPlaceOfTheLastBlockOfARead) {
       while (bytes.size() + 6 < (reads - 1) * 128 + at) bytes += "qqqqq\n";
       bytes += std::string((reads - 1) * 128 + at - bytes.size(), 'q') + "\x1A";
       bytes += "\nsecret\nSECRET\ns\n\n";
-      for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
+      for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
         ExpectSameAsPlain(bytes, "secret", test, 128, "Ctrl-Z at " + std::to_string(bytes.find('\x1A')));
       }
     }
@@ -293,8 +293,8 @@ TEST(LineFilterTest, CrAtTheEndOfARead) {
     for (size_t entry = 0; entry <= 2; ++entry) {
       const std::string bytes = std::string(read - 2 - entry, 'z') + "\n" + std::string("ab").substr(0, entry) +
                                 "\r\nzz\n";
-      for (auto test : {LineFilter::Test::kFragment, LineFilter::Test::kWholeWord}) {
-        ExpectSameAsPlain(bytes, test == LineFilter::Test::kFragment ? "xaby" : std::string("ab").substr(0, entry),
+      for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
+        ExpectSameAsPlain(bytes, test == Rule::kFragment ? "xaby" : std::string("ab").substr(0, entry),
                           test, read, "CR at the end of a read of " + std::to_string(read));
       }
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "keblo.h"  // for Verdict, the names of the answers: nothing of how they are found
+
 namespace keblo {
 namespace reference {
 
@@ -64,8 +66,6 @@ inline Read ReadList(const std::string& bytes, size_t fail_at) {
   return Read{Entries(before), true};
 }
 
-enum class Verdict { kPass, kRefused, kPwdcanUnreadable, kTcanUnreadable };
-
 inline Verdict Screen(const std::string& word, const Read& pwdcan, const Read& tcan) {
   for (const auto& entry : pwdcan.entries) {
     if (FragmentRefuses(word, entry)) return Verdict::kRefused;
@@ -75,7 +75,7 @@ inline Verdict Screen(const std::string& word, const Read& pwdcan, const Read& t
     if (WholeWordRefuses(word, entry)) return Verdict::kRefused;
   }
   if (tcan.failed) return Verdict::kTcanUnreadable;
-  return Verdict::kPass;
+  return Verdict::kNotRefused;
 }
 
 }  // namespace reference

@@ -41,7 +41,6 @@ inline ByteView View(const std::string& s) {
   return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-
 // Workers that take turns on the calling thread, so that a case starts no
 // thread and gives the same answer every time: each "started" worker waits
 // until the last one is, and then all run to their end one after the other,
@@ -70,15 +69,25 @@ struct Turns {
   }
 };
 
+inline const char* Name(Verdict v) {
+  switch (v) {
+    case Verdict::kNotRefused: return "not refused";
+    case Verdict::kRefused: return "refused";
+    case Verdict::kPwdcanUnreadable: return "PWDCAN unreadable";
+    case Verdict::kTcanUnreadable: return "TCAN unreadable";
+  }
+  return "?";
+}
+
 // One list screened in chunks, as the reference reads it front to back.
-inline std::string CheckChunks(const std::string& word, const std::string& list, LineFilter::Test test,
+inline std::string CheckChunks(const std::string& word, const std::string& list, Rule test,
                                size_t fail_at, size_t chunk_size, unsigned workers, unsigned first, bool indexed) {
-  const bool fragment = test == LineFilter::Test::kFragment;
+  const bool fragment = test == Rule::kFragment;
   const reference::Read read = reference::ReadList(list, fail_at);
-  Outcome want = read.failed ? Outcome::kFailure : Outcome::kPass;
+  Verdict want = read.failed ? Verdict::kTcanUnreadable : Verdict::kNotRefused;
   for (const auto& entry : read.entries) {
     if (fragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
-      want = Outcome::kRefused;
+      want = Verdict::kRefused;
       break;
     }
   }
@@ -89,15 +98,16 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
   const LazyFragmentIndex* index = indexed ? &lazy : nullptr;
   const LineFilter filter(test, View(word));
   PositionalMemory file{list, fail_at};
-  Outcome got = Outcome::kPass;
+  Verdict got = Verdict::kNotRefused;
   Turns::Now().workers = workers;
   Turns::Now().first = first;
-  ScreenInChunks(PositionalSource{PositionalMemory::Read, &file}, Pass{test, View(word), &filter, index},
-                 ChunkPlan{chunk_size, workers, &Turns::Start}, &got);
+  ReadInChunks(PositionalSource{PositionalMemory::Read, &file},
+               Screening(test, View(word), &filter, index, Verdict::kTcanUnreadable),
+               ChunkPlan{chunk_size, workers, &Turns::Start}, &got);
   if (got == want) return "";
   return std::string("in chunks of ") + std::to_string(chunk_size) + " on " + std::to_string(workers) +
-         " workers the " + (fragment ? "fragment" : "whole-word") + " pass gave " +
-         std::to_string(static_cast<int>(got)) + ", expected " + std::to_string(static_cast<int>(want)) +
+         " workers the " + (fragment ? "fragment" : "whole-word") + " pass gave " + Name(got) + ", expected " +
+         Name(want) +
          " for word [" + Escaped(word) + "] list [" + Escaped(list) + "] failing at " + std::to_string(fail_at) +
          (fragment && !indexed ? ", without the index" : "");
 }
@@ -108,16 +118,6 @@ inline std::string Take(const uint8_t*& data, size_t& size, size_t n) {
   data += n;
   size -= n;
   return taken;
-}
-
-inline const char* Name(reference::Verdict v) {
-  switch (v) {
-    case reference::Verdict::kPass: return "pass";
-    case reference::Verdict::kRefused: return "refused";
-    case reference::Verdict::kPwdcanUnreadable: return "PWDCAN unreadable";
-    case reference::Verdict::kTcanUnreadable: return "TCAN unreadable";
-  }
-  return "?";
 }
 
 // Layout: piece/failure/read-size byte, failure offset, word length, TCAN
@@ -143,13 +143,13 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   MemorySource pwdcan_source(pwdcan, piece, failing == 1 ? fail_at : never);
   MemorySource tcan_source(tcan, piece, failing == 2 ? fail_at : never);
   Memory memory(WorkingMemorySize(word.size(), read_size, indexed));
-  const Verdict got = ScreenWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
+  const Verdict got = CheckWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
                                  memory.data(), memory.size(), indexed);
-  const reference::Verdict want =
+  const Verdict want =
       reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
                         reference::ReadList(tcan, failing == 2 ? fail_at : never));
-  if (static_cast<int>(got) != static_cast<int>(want)) {
-    return std::string("verdict ") + Name(static_cast<reference::Verdict>(got)) + ", expected " + Name(want) +
+  if (got != want) {
+    return std::string("verdict ") + Name(got) + ", expected " + Name(want) +
            " for word [" + Escaped(word) + "] TCAN [" + Escaped(tcan) + "] PWDCAN [" + Escaped(pwdcan) +
            "] piece " + std::to_string(piece) + " read size " + std::to_string(read_size) + " failing " +
            std::to_string(failing) + " at " + std::to_string(fail_at);
@@ -159,10 +159,10 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t chunk_size = kChunkSizes[(fail_at + word_size + tcan_size) % 8];
   const unsigned workers = 1 + static_cast<unsigned>((tcan_size + fail_at / 8) % 4);
   const unsigned first = static_cast<unsigned>(fail_at / 32 + word_size);
-  std::string difference = CheckChunks(word, pwdcan, LineFilter::Test::kFragment, failing == 1 ? fail_at : never,
+  std::string difference = CheckChunks(word, pwdcan, Rule::kFragment, failing == 1 ? fail_at : never,
                                        chunk_size, workers, first, indexed);
   if (difference.empty()) {
-    difference = CheckChunks(word, tcan, LineFilter::Test::kWholeWord, failing == 2 ? fail_at : never, chunk_size,
+    difference = CheckChunks(word, tcan, Rule::kWholeWord, failing == 2 ? fail_at : never, chunk_size,
                              workers, first, indexed);
   }
   return difference;
@@ -232,7 +232,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
       if (fragment ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
     }
     for (bool simd : {false, true}) {
-      const LineFilter filter(fragment ? LineFilter::Test::kFragment : LineFilter::Test::kWholeWord, View(word), simd);
+      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), simd);
       const std::vector<std::string> filtered = read(word.size(), &filter, fragment);
       if (filtered != refusing) {
         return std::string(fragment ? "fragment" : "whole-word") + (simd ? " vector" : " portable") +
