@@ -73,16 +73,14 @@ Mark MarkAt(const unsigned char* bytes, size_t available) {
 
 ListReader::ListReader(ByteSource source, unsigned char* buffer, size_t capacity, size_t max_entry,
                        const LineFilter* filter)
-    : source_(source), filter_(filter), buffer_(buffer), max_entry_(max_entry), avx2_(HasAvx2()) {
-  const uintptr_t least = reinterpret_cast<uintptr_t>(buffer) + CarryRoom(max_entry);
-  read_at_ = static_cast<size_t>((least + kAlignment - 1) / kAlignment * kAlignment -
-                                 reinterpret_cast<uintptr_t>(buffer));
-  read_size_ = capacity - read_at_;
-  begin_ = scan_ = end_ = read_at_;
+    : buffer_(source, buffer, capacity, LongestHeld(max_entry)), filter_(filter), max_entry_(max_entry),
+      avx2_(HasAvx2()) {
+  begin_ = scan_ = end_ = buffer_.read_at();
 }
 
 void ListReader::ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit) {
-  read_offset_ = next_offset_ = line_start_ = offset;
+  buffer_.StartAt(offset);
+  line_start_ = offset;
   line_limit_ = line_limit;
   if (inside_line) line_ = Line::kTooLong;
   mark_unknown_ = offset == 0 && !inside_line;
@@ -90,8 +88,10 @@ void ListReader::ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit
 
 size_t ListReader::PartEnd() const {
   if (line_limit_ == kNoLimit) return end_ + 1;
-  if (line_limit_ + read_at_ < read_offset_) return 0;
-  const uint64_t at = line_limit_ + read_at_ - read_offset_;
+  const size_t read_at = buffer_.read_at();
+  const uint64_t read_offset = buffer_.OffsetOf(read_at);
+  if (line_limit_ + read_at < read_offset) return 0;
+  const uint64_t at = line_limit_ + read_at - read_offset;
   return at > end_ ? end_ + 1 : static_cast<size_t>(at);
 }
 
@@ -117,12 +117,12 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
   if (line_ == Line::kOpen) {
     length = scan_ - begin_;
     // A CR as the last byte of the data is a line end cut off.
-    if (buffer_[scan_ - 1] == kCr) --length;
+    if (buffer_.data()[scan_ - 1] == kCr) --length;
   }
   length -= mark_;
   if (length > max_entry_) return ReadResult::kEnd;
   line_offset_ = line_start_;
-  *entry = ByteView{buffer_ + begin_ + mark_, length};
+  *entry = ByteView{buffer_.data() + begin_ + mark_, length};
   return ReadResult::kEntry;
 }
 
@@ -139,25 +139,19 @@ void ListReader::Refill() {
   } else if (line_ == Line::kOpen) {
     held = scan_ - begin_;
   }
-  // The held bytes never lie before their new place, so copying forward is safe.
-  for (size_t i = 0; i < held; ++i) buffer_[read_at_ - held + i] = buffer_[begin_ + i];
-  begin_ = read_at_ - held;
-  scan_ = end_ = read_at_;
+  const bool more = buffer_.Refill(begin_, held);
+  begin_ = buffer_.read_at() - held;
+  scan_ = buffer_.read_at();
+  end_ = buffer_.end();
   progress_.Forget();
-
-  read_offset_ = next_offset_;
-  const long got = source_.read(source_.context, buffer_ + read_at_, read_size_);
-  if (got <= 0) {
-    state_ = got < 0 ? State::kFailed : State::kEnded;
-    error_offset_ = next_offset_;
-    return;
+  if (!more) {
+    state_ = buffer_.Failed() ? State::kFailed : State::kEnded;
+    error_offset_ = buffer_.ErrorOffset();
   }
-  next_offset_ += static_cast<uint64_t>(got);
-  end_ = read_at_ + static_cast<size_t>(got);
 }
 
 ReadResult ListReader::Next(ByteView* entry) {
-  const unsigned char* const data = buffer_;
+  const unsigned char* const data = buffer_.data();
   for (;;) {
     if (state_ == State::kFailed) return ReadResult::kError;
     if (state_ == State::kEnded) return ReadResult::kEnd;

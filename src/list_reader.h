@@ -5,17 +5,10 @@
 #include <stdint.h>
 
 #include "byte_view.h"
+#include "line_buffer.h"
 #include "line_filter.h"
 
 namespace keblo {
-
-// Where a list's bytes come from: a file on the platform, memory in tests.
-// `read` stores up to `capacity` bytes at `destination` and returns how many
-// it stored, 0 at the end of the file, or a negative number on failure.
-struct ByteSource {
-  long (*read)(void* context, unsigned char* destination, size_t capacity);
-  void* context;
-};
 
 enum class ReadResult { kEntry, kEnd, kError };
 
@@ -26,14 +19,13 @@ enum class ReadResult { kEntry, kEnd, kError };
 // with a UTF-16 one is no DOS text and cannot be read (kError).
 //
 // Entries longer than `max_entry` bytes are passed over without being held,
-// so memory stays at the buffer handed in: room for a line carried over from
-// one read to the next, then for reading. BufferSize tells how big it must be
-// to read `read_size` bytes at a time (at least 1). With a filter, lines it
-// rules out are passed over unread.
+// so memory stays at the buffer handed in (a LineBuffer's). BufferSize tells
+// how big it must be to read `read_size` bytes at a time (at least 1). With a
+// filter, lines it rules out are passed over unread.
 class ListReader {
  public:
   static constexpr size_t BufferSize(size_t max_entry, size_t read_size) {
-    return CarryRoom(max_entry) + kAlignment + read_size;
+    return LineBuffer::Size(LongestHeld(max_entry), read_size);
   }
 
   ListReader(ByteSource source, unsigned char* buffer, size_t capacity, size_t max_entry,
@@ -66,39 +58,30 @@ class ListReader {
   enum class Line { kOpen, kCut, kTooLong };
   enum class State { kReading, kLastBytes, kEnded, kFailed };
 
-  // Reads land on this boundary: some systems copy much slower to a
-  // destination that is not.
-  static constexpr size_t kAlignment = 64;
-  // The longest line part that may need carrying: an entry and a CR, and
+  // The longest line part that may need keeping: an entry and a CR, and
   // on the first line a UTF-8 byte-order mark.
   static constexpr size_t kUtf8MarkSize = 3;
-  static constexpr size_t CarryRoom(size_t max_entry) {
-    return (max_entry + 1 + kUtf8MarkSize + kAlignment - 1) / kAlignment * kAlignment;
-  }
+  static constexpr size_t LongestHeld(size_t max_entry) { return max_entry + 1 + kUtf8MarkSize; }
 
-  // Moves what the line under way still needs to just before the read area
-  // and reads more after it.
+  // Keeps what the line under way still needs and reads more after it.
   void Refill();
   // The line [begin_, scan_) ends with the data.
   ReadResult EndOfData(ByteView* entry);
   void StartLine(size_t at);
   // The data ends at the Ctrl-Z at `at`.
   void CtrlZAt(size_t at);
-  uint64_t OffsetOf(size_t at) const { return read_offset_ - read_at_ + at; }
+  uint64_t OffsetOf(size_t at) const { return buffer_.OffsetOf(at); }
   // Where in the buffer the first line that is not this part's would start.
   size_t PartEnd() const;
 
-  ByteSource source_;
+  LineBuffer buffer_;
   const LineFilter* filter_;
-  unsigned char* buffer_;
-  size_t read_at_;  // offset of the read area
-  size_t read_size_;
   size_t max_entry_;
   bool avx2_;
   State state_ = State::kReading;
   size_t begin_;      // start of the current line's held bytes
   size_t scan_;       // next byte to look at
-  size_t end_;        // end of the data
+  size_t end_;        // end of the data: the buffer's, or a Ctrl-Z
   // The current line: open while nothing has ended its entry yet; an open
   // line with begin_ == scan_ has not started.
   Line line_ = Line::kOpen;
@@ -106,8 +89,6 @@ class ListReader {
   size_t mark_ = 0;   // bytes of a UTF-8 byte-order mark at begin_: not the entry's
   bool mark_unknown_ = true;  // the list's start is still to be looked at
   uint64_t line_start_ = 0;  // list offset of the current line
-  uint64_t read_offset_ = 0;  // list offset of the bytes at read_at_
-  uint64_t next_offset_ = 0;  // list offset of the next byte to read
   static constexpr uint64_t kNoLimit = ~uint64_t{0};
   uint64_t line_limit_ = kNoLimit;
   uint64_t line_offset_ = 0;
