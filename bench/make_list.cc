@@ -5,6 +5,10 @@
 //                                    random lines of MIN-MAX letters, CR LF
 //   make_list --same LINES LENGTH    lines of LENGTH times 'a', CR LF
 //   make_list --word LENGTH          a random word of that many letters, no line end
+//   make_list --pieces LINES LENGTH  pieces of 8-20 bytes of that word, each with a
+//                                    letter that does not follow it there, CR LF
+//   make_list --passwords LINES      password-like lines: made-up words, names and
+//                                    years, digits and symbols, CR LF
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +53,36 @@ unsigned long long Number(const char* text) { return std::strtoull(text, nullptr
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char kLettersAndDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
+std::string Word(size_t length) {
+  random_bits.seed(19700101);  // not the lists' letters
+  std::string word = RandomText(length, kLetters);
+  random_bits.seed(20261222);
+  return word;
+}
+
+// Something like what people choose: a made-up word or two of a few
+// syllables, a capital now and then, and perhaps a year, a number or a
+// symbol.
+std::string Password() {
+  static const char* const kSyllables[] = {"ka", "ro", "mi", "sun", "ter", "lo", "an", "bel", "chr", "is",
+                                           "dra", "gon", "ma", "ry", "jo", "hn", "pet", "er", "sa", "ra",
+                                           "ni", "ck", "fo", "ot", "ba", "ll", "st", "ar", "wo", "lf"};
+  std::string line;
+  for (int words = 1 + static_cast<int>(random_bits() % 4 == 0); words > 0; --words) {
+    std::string word;
+    for (int n = 1 + static_cast<int>(random_bits() % 4); n > 0; --n) word += kSyllables[random_bits() % 30];
+    if (random_bits() % 3 == 0) word[0] = static_cast<char>(word[0] - ('a' - 'A'));
+    line += word;
+  }
+  switch (random_bits() % 4) {
+    case 0: line += std::to_string(1950 + random_bits() % 76); break;
+    case 1: line += std::to_string(random_bits() % 10000); break;
+    default: break;
+  }
+  if (random_bits() % 4 == 0) line += "!@#$%&*."[random_bits() % 8];
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,12 +105,21 @@ int main(int argc, char** argv) {
     const std::string line(Number(argv[3]), 'a');
     for (unsigned long long i = Number(argv[2]); i > 0; --i) out.Line(line);
   } else if (argc == 3 && mode == "--word") {
-    random_bits.seed(19700101);  // not the lists' letters
-    for (char c : RandomText(Number(argv[2]), kLetters)) out.Put(c);
+    for (char c : Word(Number(argv[2]))) out.Put(c);
+  } else if (argc == 4 && mode == "--pieces" && Number(argv[3]) > 21) {
+    const std::string word = Word(Number(argv[3]));
+    for (unsigned long long i = Number(argv[2]); i > 0; --i) {
+      const size_t length = 8 + random_bits() % 13;
+      const size_t at = random_bits() % (word.size() - length);
+      const char next = static_cast<char>(word[at + length] | 0x20);
+      out.Line(word.substr(at, length) + (next == 'q' ? 'z' : 'q'));
+    }
+  } else if (argc == 3 && mode == "--passwords") {
+    for (unsigned long long i = Number(argv[2]); i > 0; --i) out.Line(Password());
   } else {
     std::fprintf(stderr,
                  "usage: make_list LINES | --one-line BYTES | --letters LINES MIN MAX | --same LINES LENGTH | "
-                 "--word LENGTH\n");
+                 "--word LENGTH | --pieces LINES LENGTH | --passwords LINES\n");
     return 2;
   }
   return 0;

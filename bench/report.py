@@ -66,12 +66,16 @@ sections = [
      "Each hard shape beside a read loop over the same list. The 10^7-line list is the one above; the others "
      "are smaller, so that some are read by one thread."),
     ("workers", "CPUs",
-     "The 10^7-line list, and the list whose every line the word holds, run under `taskset` on the first 1, 2, "
-     "4, 8 and all CPUs; on one CPU keblo reads with one thread. The read loop runs under the same `taskset`."),
+     "The 10^7-line list, the list whose every line the word holds, and 10^7 password-like lines (made-up "
+     "words, names, years, digits and symbols; `make_list --passwords`), run under `taskset` on the first 1, "
+     "2, 4, 8 and all CPUs; on one CPU keblo reads with one thread. The read loop runs under the same "
+     "`taskset`."),
     ("hostile", "Hostile shapes on 1 to all CPUs",
      "Lists of 96 MiB whose every line gets past a look at its first bytes: the 24-character word's first 23 "
-     "bytes and one other byte, CR NUL LF, CR CR LF, and `qq` for the whole word `q`. Each beside a read loop "
-     "over the same list under the same `taskset`."),
+     "bytes and one other byte, CR NUL LF, CR CR LF, `qq` for the whole word `q`, `ie-v` (its first and last "
+     "three bytes are the word's, the four are not), and pieces of 8-20 bytes of a long word, each with a "
+     "letter that does not follow it in the word. Each beside a read loop over the same list under the same "
+     "`taskset`."),
     ("crossover", "One thread or several cores",
      "Prefixes of the 10^7-line list, screened by keblo built to read every list with one thread, and built "
      "to screen every regular file on several cores. keblo itself switches at the size where the second "

@@ -102,6 +102,9 @@ echo "== shapes" >&2
 python3 -c "import sys; sys.stdout.buffer.write(b'b\n' * 130000 + b'b' * 100)" >"$work/ends-in-a-line"
 word255=$(python3 -c "print('a' * 127 + 'b' + 'a' * 127)")
 word10k=$("$make_list" --word 10000)
+"$make_list" --word 131071 >"$work/word131k"
+printf '#!/bin/sh\nexec "$@" "$(cat %s)"\n' "$work/word131k" >"$work/with-long-word"
+chmod +x "$work/with-long-word"
 read_loop shapes "$big"
 measure shapes "$big" "keblo fragment pass, 24-char word" "$keblo" "$empty" "$big" "$long_word"
 measure shapes "$big" "keblo whole-word pass, 24-char word" "$keblo" "$big" "$empty" "$long_word"
@@ -123,14 +126,22 @@ measure shapes "$work/1MB" "keblo fragment pass, 24-char word" "$keblo" "$empty"
 
 # 3. Workers: the same runs on 1, 2, 4, 8 and all CPUs (one CPU: one thread).
 echo "== workers" >&2
+"$make_list" --passwords 10000000 >"$work/passwords"
 cpus=$(nproc)
 for count in 1 2 4 8 "$cpus"; do
   ((count <= cpus)) || continue
   set=0-$((count - 1))
   measure workers "$big" "$count CPUs: read loop" taskset -c "$set" dd if="$big" of=/dev/null bs=128K status=none
   measure workers "$big" "$count CPUs: keblo fragment pass, 24-char word" taskset -c "$set" "$keblo" "$empty" "$big" "$long_word"
+  measure workers "$big" "$count CPUs: keblo whole-word pass, 24-char word" taskset -c "$set" "$keblo" "$big" "$empty" "$long_word"
+  measure workers "$work/all-the-words" "$count CPUs: read loop" taskset -c "$set" dd if="$work/all-the-words" of=/dev/null bs=128K status=none
   measure workers "$work/all-the-words" "$count CPUs: keblo fragment pass, lines of 128 a, word a×127 b a×127" \
     taskset -c "$set" "$keblo" "$empty" "$work/all-the-words" "$word255"
+  measure workers "$work/passwords" "$count CPUs: read loop" taskset -c "$set" dd if="$work/passwords" of=/dev/null bs=128K status=none
+  measure workers "$work/passwords" "$count CPUs: keblo fragment pass, password-like list, 24-char word" \
+    taskset -c "$set" "$keblo" "$empty" "$work/passwords" "$long_word"
+  measure workers "$work/passwords" "$count CPUs: keblo whole-word pass, password-like list, 24-char word" \
+    taskset -c "$set" "$keblo" "$work/passwords" "$empty" "$long_word"
 done
 
 # 3b. Hostile shapes, 96 MiB each, on 1, 2, 4, 8 and all CPUs: lines that
@@ -139,10 +150,15 @@ echo "== hostile shapes" >&2
 python3 - "$work" "$long_word" <<'PY'
 import sys
 work, word = sys.argv[1], sys.argv[2].encode()
-shapes = {"all-but-last": word[:-1] + b"q\r\n", "cr-nul-lf": b"\r\0\n", "cr-cr-lf": b"\r\r\n", "qq": b"qq\n"}
+shapes = {"all-but-last": word[:-1] + b"q\r\n", "cr-nul-lf": b"\r\0\n", "cr-cr-lf": b"\r\r\n", "qq": b"qq\n",
+          "triples": b"ie-v\r\n"}
 for name, line in shapes.items():
     open(work + "/" + name, "wb").write(line * ((96 << 20) // len(line)))
 PY
+# Pieces of the long words, each with a wrong letter after it: 96 MiB, 17
+# bytes a line on average.
+"$make_list" --pieces 5920000 131071 >"$work/pieces131k"
+"$make_list" --pieces 5920000 10000 >"$work/pieces10k"
 for count in 1 2 4 8 "$cpus"; do
   ((count <= cpus)) || continue
   set=0-$((count - 1))
@@ -159,8 +175,17 @@ for count in 1 2 4 8 "$cpus"; do
   hostile_read_loop qq
   measure hostile "$work/qq" "$count CPUs: keblo whole-word pass, lines qq, word q" \
     taskset -c "$set" "$keblo" "$work/qq" "$empty" q
+  hostile_read_loop triples
+  measure hostile "$work/triples" "$count CPUs: keblo fragment pass, lines ie-v (two of the word's triples), 24-char word" \
+    taskset -c "$set" "$keblo" "$empty" "$work/triples" "$long_word"
+  hostile_read_loop pieces10k
+  measure hostile "$work/pieces10k" "$count CPUs: keblo fragment pass, pieces of the word and a wrong letter, 10,000-letter word" \
+    taskset -c "$set" "$keblo" "$empty" "$work/pieces10k" "$word10k"
+  hostile_read_loop pieces131k
+  measure hostile "$work/pieces131k" "$count CPUs: keblo fragment pass, pieces of the word and a wrong letter, 131,071-letter word" \
+    taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/pieces131k"
 done
-rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq"
+rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/triples" "$work/pieces10k" "$work/pieces131k"
 
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2
@@ -183,11 +208,8 @@ measure memory "$work/one-line" "cat | keblo fragment pass, one 512 MiB line" \
   sh -c "cat '$work/one-line' | '$keblo' '$empty' /dev/stdin '$long_word'"
 measure memory "$empty" "/bin/true" /bin/true
 measure memory "$empty" "keblo on empty lists" "$keblo" "$empty" "$empty" "$long_word"
-# A word of 131,071 bytes is longer than a command line may be beside it:
-# a script hands it over, and is measured alone too.
-"$make_list" --word 131071 >"$work/word131k"
-printf '#!/bin/sh\nexec "$@" "$(cat %s)"\n' "$work/word131k" >"$work/with-long-word"
-chmod +x "$work/with-long-word"
+# A word of 131,071 bytes is longer than a command line may be beside it
+# (made above): a script hands it over, and is measured alone too.
 measure memory "$empty" "sh handing over a 131,071-letter word to /bin/true" "$work/with-long-word" /bin/true
 measure memory "$empty" "sh handing over a 131,071-letter word to keblo on empty lists" \
   "$work/with-long-word" "$keblo" "$empty" "$empty"
