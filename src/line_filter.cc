@@ -207,6 +207,14 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 
 }  // namespace
 
+// The four bytes folded side by side, hashed to a bit of the table.
+unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
+  if (!KEBLO_PIECES) return 0;
+  uint32_t x = 0;
+  for (unsigned i = 0; i < 4; ++i) x |= static_cast<uint32_t>(FoldAsciiCase(bytes[i])) << (8 * i);
+  return static_cast<unsigned>((x * 0x9E3779B1u) >> 17);
+}
+
 // Fragment pass: an entry can only occur in the word if each of its bytes
 // does, and its first three do side by side (both pairs, and the three). A line is passed over when a
 // byte not in the word comes before anything that may end its entry (LF,
@@ -256,6 +264,14 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_
       const unsigned triple = TripleIndex(word.data + i);
       triples_[triple / 64] |= uint64_t{1} << (triple % 64);
     }
+  }
+  if (KEBLO_PIECES && word.size <= kQuadsLongest) {
+    for (size_t i = 0; i + 4 <= word.size; ++i) {
+      const unsigned quad = QuadIndex(word.data + i);
+      quads_[quad / 64] |= uint64_t{1} << (quad % 64);
+    }
+  } else {
+    for (uint64_t& bits : quads_) bits = ~uint64_t{0};
   }
   first_class_[kLf] = first_class_[kCr] = first_class_[kNul] = kLineEnd;
   for (unsigned c = 0; c < 256; ++c) {
@@ -314,6 +330,25 @@ bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit, si
   return true;
 }
 
+bool LineFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
+  if (length > word_.size) return false;
+  if (length == 0) return true;
+  if (length == 1) return ((in_word_[entry[0] / 64] >> (entry[0] % 64)) & 1) != 0;
+  const unsigned char* const last = entry + length - 1;
+  const unsigned first_pair = PairIndex(entry[0], entry[1]), last_pair = PairIndex(last[-1], last[0]);
+  if (((pairs_[first_pair / 64] >> (first_pair % 64)) & 1) == 0 ||
+      ((pairs_[last_pair / 64] >> (last_pair % 64)) & 1) == 0) {
+    return false;
+  }
+  if (length == 2) return true;
+  const unsigned first_triple = TripleIndex(entry), last_triple = TripleIndex(last - 2);
+  if (((triples_[first_triple / 64] >> (first_triple % 64)) & 1) == 0 ||
+      ((triples_[last_triple / 64] >> (last_triple % 64)) & 1) == 0) {
+    return false;
+  }
+  return length == 3 || (HasQuad(entry) && HasQuad(last - 3));
+}
+
 size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
   progress->first_stop = 0;
   switch (mode_) {
@@ -350,7 +385,10 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
         const size_t stop = g.base + LowestBit(passes);
         const size_t t = LineStartIn(g.lf, LowestBit(passes), g.base, g.line);
-        if (MayStart(data + t, limit - t) && MayEnd(data, t, limit, stop)) {
+        // Where the stop is an LF, a NUL or a CR LF, the entry is [t, stop).
+        const unsigned char c = data[stop];
+        const bool ends = c == kLf || c == kNul || (c == kCr && stop + 1 < limit && data[stop + 1] == kLf);
+        if (ends ? MayBeEntry(data + t, stop - t) : MayStart(data + t, limit - t) && MayEnd(data, t, limit, stop)) {
           g.passes = passes & (passes - 1);
           g.first_stop = stop;
           return t;

@@ -73,6 +73,14 @@ class LineFilter {
   // `limit`, is where the entry may end (the line's first byte that is not
   // the word's); when it does end there, nothing else is looked for.
   bool MayEnd(const unsigned char* data, size_t line, size_t limit, size_t end_hint) const;
+  // Whether this whole entry could occur in the word, by its length and the
+  // pairs, triples and fours of bytes it starts and ends with.
+  bool MayBeEntry(const unsigned char* entry, size_t length) const;
+  bool HasQuad(const unsigned char* bytes) const {
+    const unsigned quad = QuadIndex(bytes);
+    return ((quads_[quad / 64] >> (quad % 64)) & 1) != 0;
+  }
+  static unsigned QuadIndex(const unsigned char* bytes);
 
   Mode mode_;
   ByteView word_;
@@ -83,6 +91,11 @@ class LineFilter {
   uint64_t triples_[512] = {};           // kFirstBytes: and triples, by their low five bits
   unsigned char nibbles_[16] = {};       // kFirstBytes: the word's bytes and line ends, by nibble
   uint64_t in_word_[4] = {};             // kFirstBytes: the word's bytes, both cases of a letter
+  // kFirstBytes: the word's runs of four bytes, folded and hashed; all ones
+  // for a word with too many of them to tell apart (and on DOS, one word).
+  static constexpr size_t kQuadWords = KEBLO_PIECES ? 512 : 1;
+  static constexpr size_t kQuadsLongest = 4096;
+  uint64_t quads_[kQuadWords] = {};
 };
 
 }  // namespace keblo

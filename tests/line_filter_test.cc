@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,6 +250,28 @@ void ExpectSameAsPlain(const std::string& bytes, const std::string& word, Rule t
         << what << ": word [" << Escaped(word) << "] " << (filter_kind == 2 ? "vector" : "portable")
         << (test == Rule::kFragment ? " fragment" : " whole-word") << " pass, piece " << piece;
     EXPECT_EQ(last, plain_last) << what;
+  }
+}
+
+TEST(LineFilterTest, LetsThroughEveryPieceOfTheWordInEitherCase) {
+  // Each piece of the word as it is and with its letters' case turned, on
+  // lines of its own, each line ending another way: the filter's look at a
+  // line's first and last bytes must fold case as the match tests do.
+  const std::string word = "Xylo-Phon-Quie-Tude-Vexi";
+  const char* const ends[] = {"\n", "\r\n", "\0tail\n"};
+  std::string bytes;
+  size_t n = 0;
+  for (size_t from = 0; from < word.size(); ++from) {
+    for (size_t length = 1; from + length <= word.size(); ++length) {
+      std::string piece = word.substr(from, length);
+      if (n % 2 == 1) {
+        for (char& c : piece) c = static_cast<char>(std::isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+      }
+      bytes += "zz\n" + piece + ends[n++ % 3];
+    }
+  }
+  for (size_t piece : {size_t{1}, size_t{1} << 16}) {
+    ExpectSameAsPlain(bytes, word, Rule::kFragment, piece, "the word's pieces");
   }
 }
 
