@@ -17,7 +17,8 @@ unsigned PairIndex(unsigned char first, unsigned char second) {
 // Exact for letters, whose low five bits tell them apart; other bytes share
 // the place of a letter, which only lets more lines through.
 unsigned TripleIndex(const unsigned char* bytes) {
-  return (FoldAsciiCase(bytes[0]) & 31u) << 10 | (FoldAsciiCase(bytes[1]) & 31u) << 5 | (FoldAsciiCase(bytes[2]) & 31u);
+  // (Folding changes no letter's low five bits.)
+  return (bytes[0] & 31u) << 10 | (bytes[1] & 31u) << 5 | (bytes[2] & 31u);
 }
 
 bool IsAsciiLetter(unsigned char c) { return FoldAsciiCase(c) >= 'a' && FoldAsciiCase(c) <= 'z'; }
@@ -211,8 +212,8 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
   uint32_t x = 0;
-  for (unsigned i = 0; i < 4; ++i) x |= static_cast<uint32_t>(FoldAsciiCase(bytes[i])) << (8 * i);
-  return static_cast<unsigned>((x * 0x9E3779B1u) >> 17);
+  for (unsigned i = 0; i < 4; ++i) x |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return static_cast<unsigned>((static_cast<uint32_t>(FoldAsciiCaseEach(x)) * 0x9E3779B1u) >> 17);
 }
 
 // Fragment pass: an entry can only occur in the word if each of its bytes
@@ -268,10 +269,9 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_
   if (KEBLO_PIECES && word.size <= kQuadsLongest) {
     for (size_t i = 0; i + 4 <= word.size; ++i) {
       const unsigned quad = QuadIndex(word.data + i);
-      quads_[quad / 64] |= uint64_t{1} << (quad % 64);
+      quad_bits_[quad / 64] |= uint64_t{1} << (quad % 64);
     }
-  } else {
-    for (uint64_t& bits : quads_) bits = ~uint64_t{0};
+    quads_ = true;
   }
   first_class_[kLf] = first_class_[kCr] = first_class_[kNul] = kLineEnd;
   for (unsigned c = 0; c < 256; ++c) {
@@ -346,7 +346,7 @@ bool LineFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
       ((triples_[last_triple / 64] >> (last_triple % 64)) & 1) == 0) {
     return false;
   }
-  return length == 3 || (HasQuad(entry) && HasQuad(last - 3));
+  return length == 3 || !quads_ || (HasQuad(entry) && HasQuad(last - 3));
 }
 
 size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {

@@ -78,7 +78,7 @@ class LineFilter {
   bool MayBeEntry(const unsigned char* entry, size_t length) const;
   bool HasQuad(const unsigned char* bytes) const {
     const unsigned quad = QuadIndex(bytes);
-    return ((quads_[quad / 64] >> (quad % 64)) & 1) != 0;
+    return ((quad_bits_[quad / 64] >> (quad % 64)) & 1) != 0;
   }
   static unsigned QuadIndex(const unsigned char* bytes);
 
@@ -91,11 +91,12 @@ class LineFilter {
   uint64_t triples_[512] = {};           // kFirstBytes: and triples, by their low five bits
   unsigned char nibbles_[16] = {};       // kFirstBytes: the word's bytes and line ends, by nibble
   uint64_t in_word_[4] = {};             // kFirstBytes: the word's bytes, both cases of a letter
-  // kFirstBytes: the word's runs of four bytes, folded and hashed; all ones
-  // for a word with too many of them to tell apart (and on DOS, one word).
+  // kFirstBytes: the word's runs of four bytes, folded and hashed, unless
+  // the word has too many of them to tell apart (and on DOS).
   static constexpr size_t kQuadWords = KEBLO_PIECES ? 512 : 1;
   static constexpr size_t kQuadsLongest = 4096;
-  uint64_t quads_[kQuadWords] = {};
+  bool quads_ = false;
+  uint64_t quad_bits_[kQuadWords] = {};
 };
 
 }  // namespace keblo

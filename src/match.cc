@@ -208,20 +208,12 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 }
 
 #if KEBLO_PIECES
-// The eight bytes folded side by side: A-Z are the bytes of 0x41-0x5A
-// without their high bit; adding to the low seven bits never carries into
-// the next byte.
 // The word is the hash's top bits (at least 2, at most 19 of them for a
 // word of kPiece to kLongestWord bytes), the two bits lower ones.
 uint64_t FragmentIndex::PieceBits(const unsigned char* bytes, size_t* word) const {
   uint64_t x = 0;
   for (size_t i = 0; i < kPiece; ++i) x |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  const uint64_t kSevens = 0x7F7F7F7F7F7F7F7Fu, kHighs = 0x8080808080808080u;
-  const uint64_t low = x & kSevens;
-  const uint64_t from_a = low + 0x3F3F3F3F3F3F3F3Fu;  // high bit: at least 'A'
-  const uint64_t past_z = low + 0x2525252525252525u;  // high bit: past 'Z'
-  const uint64_t upper = from_a & ~past_z & ~x & kHighs;
-  const uint64_t hash = (x | upper >> 2) * 0x9E3779B97F4A7C15u;
+  const uint64_t hash = FoldAsciiCaseEach(x) * 0x9E3779B97F4A7C15u;
   *word = static_cast<size_t>(hash >> piece_shift_);
   return uint64_t{1} << ((hash >> 32) & 63) | uint64_t{1} << ((hash >> 38) & 63);
 }

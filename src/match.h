@@ -18,6 +18,17 @@ inline unsigned char FoldAsciiCase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// FoldAsciiCase on each of eight bytes side by side: A-Z are the bytes of
+// 0x41-0x5A without their high bit, and adding to the low seven bits never
+// carries into the next byte.
+inline uint64_t FoldAsciiCaseEach(uint64_t x) {
+  const uint64_t kSevens = 0x7F7F7F7F7F7F7F7Fu, kHighs = 0x8080808080808080u;
+  const uint64_t low = x & kSevens;
+  const uint64_t from_a = low + 0x3F3F3F3F3F3F3F3Fu;  // high bit: at least 'A'
+  const uint64_t past_z = low + 0x2525252525252525u;  // high bit: past 'Z'
+  return x | (from_a & ~past_z & ~x & kHighs) >> 2;
+}
+
 // True when `fragment` occurs in `word` at `position`, ASCII case folded.
 // An empty fragment occurs at every position; one that runs past the end of
 // the word does not occur there.
