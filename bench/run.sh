@@ -37,6 +37,8 @@ make_list=$work/make_list
 # Words with no run of five letters or digits: no generated line can match.
 long_word=Xylo-Phon-Quie-Tude-Vexi
 short_word=x-y
+# And one that holds none of the password-like list's syllables.
+password_word=Quiz-Vexd-Jugh-Wyth-Epic
 empty=$work/empty
 : >"$empty"
 
@@ -54,8 +56,15 @@ measure() {
   local json=$work/run.json quoted
   quoted=$(printf '%q ' "$@")
   hyperfine -N --style none --warmup 3 --runs "$runs" -i --export-json "$json" -- "$quoted" >/dev/null 2>&1
-  local peak
-  peak=$(/usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1; tail -1 "$work/peak")
+  local peak status=0
+  /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || status=$?
+  peak=$(tail -1 "$work/peak")
+  # No list here refuses its word: a keblo row that ends otherwise than
+  # with 0 measured something else (an early refusal, a failure).
+  if [[ $label == *keblo* && $status != 0 ]]; then
+    echo "bench: '$label' ended with status $status" >&2
+    exit 1
+  fi
   python3 - "$json" "$table" "$(basename "$list")" "$(stat -L -c %s "$list")" "$label" "$peak" >>"$results" <<'PY'
 import json, sys
 run = json.load(open(sys.argv[1]))["results"][0]
@@ -139,9 +148,9 @@ for count in 1 2 4 8 "$cpus"; do
     taskset -c "$set" "$keblo" "$empty" "$work/all-the-words" "$word255"
   measure workers "$work/passwords" "$count CPUs: read loop" taskset -c "$set" dd if="$work/passwords" of=/dev/null bs=128K status=none
   measure workers "$work/passwords" "$count CPUs: keblo fragment pass, password-like list, 24-char word" \
-    taskset -c "$set" "$keblo" "$empty" "$work/passwords" "$long_word"
+    taskset -c "$set" "$keblo" "$empty" "$work/passwords" "$password_word"
   measure workers "$work/passwords" "$count CPUs: keblo whole-word pass, password-like list, 24-char word" \
-    taskset -c "$set" "$keblo" "$work/passwords" "$empty" "$long_word"
+    taskset -c "$set" "$keblo" "$work/passwords" "$empty" "$password_word"
 done
 
 # 3b. Hostile shapes, 96 MiB each, on 1, 2, 4, 8 and all CPUs: lines that
