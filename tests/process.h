@@ -89,7 +89,7 @@ inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_k
     for (const auto& a : args) {
 #ifdef KEBLO_EMULATOR
       // A program built for another machine runs under its emulator.
-      if (a == KEBLO_BINARY || a == KEBLO_PEAK) {
+      if (a == KEBLO_BINARY || a == KEBLO_PEAK || a == KEBLO_LIST_BINARY) {
         const std::string emulator = KEBLO_EMULATOR;
         for (size_t from = 0, tab; from <= emulator.size(); from = tab + 1) {
           tab = emulator.find('\t', from);

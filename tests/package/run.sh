@@ -54,5 +54,12 @@ expect "man page renders without warnings" sh -c "zcat '$page' | groff -ww -man 
 expect "man keblo shows the version" sh -c "MANPATH='$root/usr/share/man' MANWIDTH=80 man keblo 2>&1 | grep -q 'keblo $version'"
 expect "the man page's examples use the installed lists" \
   sh -c "MANPATH='$root/usr/share/man' MANWIDTH=200 man keblo 2>/dev/null | grep -q '/usr/share/doc/keblo/examples/TCAN'"
+keblo_list=$root/usr/bin/keblo-list
+expect "installed keblo-list names the entry that refused" \
+  test "$("$keblo_list" why "$examples/TCAN" "$examples/PWDCAN" Password || true)" = "$examples/PWDCAN:1: pass"
+expect "installed keblo-list finds nothing in the examples" \
+  test "$("$keblo_list" check --tcan "$examples/TCAN" --pwdcan "$examples/PWDCAN")" = "0 reports in 2 lists"
+expect "keblo-list's man page renders without warnings" \
+  sh -c "zcat '$root/usr/share/man/man1/keblo-list.1.gz' | groff -ww -man -Tutf8 -z 2>&1 | (! grep .)"
 echo "$((checks - failures)) passed, $failures failed"
 ((failures == 0))

@@ -1,0 +1,246 @@
+// keblo-list check: what makes a list do other than its owner likely means.
+#include <algorithm>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "list_tool.h"
+
+namespace keblo {
+namespace list_tool {
+namespace {
+
+// Fragments this short are reported with the share of random words they
+// refuse (a longer one refuses well under 1 in 1,000 of them).
+constexpr size_t kShortFragment = 3;
+// The random words: 12 letters and digits, always the same ones.
+constexpr int kSampleWords = 2000;
+constexpr size_t kSampleLength = 12;
+constexpr unsigned kSampleSeed = 20261224;
+
+std::string Folded(const std::string& bytes) {
+  std::string folded = bytes;
+  for (char& c : folded) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+ByteView View(const std::string& s) { return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool LooksLikeComment(const std::string& entry) {
+  const size_t first = entry.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  return entry[first] == '#' || entry.compare(first, 2, "//") == 0;
+}
+
+// The reports on one list, in the order of their lines; those that rank
+// (the short fragments) after them, in the order given.
+class Report {
+ public:
+  explicit Report(const std::string& path) : path_(path) {}
+  void At(uint64_t line, const std::string& message) { lines_.push_back(Line{line, message}); }
+  void Ranked(uint64_t line, const std::string& message) { ranked_.push_back(Line{line, message}); }
+  // Writes them all; returns how many.
+  size_t Write() {
+    std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.line < b.line; });
+    for (const std::vector<Line>* part : {&lines_, &ranked_}) {
+      for (const Line& l : *part) {
+        std::printf("%s:%llu: %s\n", path_.c_str(), static_cast<unsigned long long>(l.line), l.message.c_str());
+      }
+    }
+    return lines_.size() + ranked_.size();
+  }
+
+ private:
+  struct Line {
+    uint64_t line;
+    std::string message;
+  };
+  const std::string& path_;
+  std::vector<Line> lines_, ranked_;
+};
+
+// What the bytes of each line show that the entries do not: the mark at
+// the start, NULs, lone CRs, how lines end, and what follows a Ctrl-Z.
+void CheckBytes(const List& list, Report* report) {
+  const std::string& bytes = list.bytes;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    report->At(1, "UTF-8 byte-order mark: keblo passes over it, other tools may take it for the first entry's");
+  }
+  const size_t data_end = list.ctrl_z ? static_cast<size_t>(list.ctrl_z_offset) : bytes.size();
+  uint64_t line = 1;
+  uint64_t crlf = 0, lf = 0, first_crlf = 0, first_lf = 0;
+  for (size_t start = 0; start < data_end; ++line) {
+    size_t end = bytes.find('\n', start);
+    const bool ended = end != std::string::npos && end < data_end;
+    if (!ended) end = data_end;
+    const size_t nul = bytes.find('\0', start);
+    if (nul != std::string::npos && nul < end) {
+      report->At(line, "NUL byte: the rest of the line is no part of the entry");
+    }
+    for (size_t p = bytes.find('\r', start); p != std::string::npos && p < end; p = bytes.find('\r', p + 1)) {
+      const bool line_end = (ended && p + 1 == end) || (!ended && p + 1 == data_end);
+      if (!line_end) {
+        report->At(line, "lone CR: no line end here, part of the entry");
+        break;
+      }
+    }
+    if (ended) {
+      if (end > start && bytes[end - 1] == '\r') {
+        if (crlf++ == 0) first_crlf = line;
+      } else {
+        if (lf++ == 0) first_lf = line;
+      }
+    }
+    start = end + 1;
+  }
+  if (crlf > 0 && lf > 0) {
+    const bool crlf_first = first_crlf < first_lf;
+    report->At(crlf_first ? first_lf : first_crlf,
+               std::string("mixed line ends: ") + std::to_string(crlf) + " lines end in CR LF, " +
+                   std::to_string(lf) + " in LF alone");
+  }
+  if (list.ctrl_z && list.ctrl_z_offset + 1 < bytes.size()) {
+    const uint64_t at = static_cast<uint64_t>(
+        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(list.ctrl_z_offset), '\n'));
+    report->At(at + 1, "Ctrl-Z before the end: the " + std::to_string(bytes.size() - list.ctrl_z_offset - 1) +
+                           " bytes after it are not read");
+  }
+}
+
+void CheckEntries(const List& list, bool fragments, Report* report) {
+  std::unordered_map<std::string, uint64_t> first_line;  // folded entry -> its first line
+  std::vector<size_t> kept;                              // the first of each, by index
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    const Entry& entry = list.entries[i];
+    const std::string& e = entry.bytes;
+    if (e.empty()) {
+      report->At(entry.line, fragments ? "empty line: as a fragment it refuses every word"
+                                       : "empty line: refuses the empty word");
+    } else {
+      if (LooksLikeComment(e)) report->At(entry.line, "looks like a comment: keblo takes it as an entry");
+      if (IsBlank(e.front())) report->At(entry.line, "blank or tab at the start: part of the entry");
+      if (IsBlank(e.back())) report->At(entry.line, "blank or tab at the end: part of the entry");
+    }
+    const auto [at, fresh] = first_line.emplace(Folded(e), entry.line);
+    if (!fresh) {
+      report->At(entry.line, "duplicate of line " + std::to_string(at->second) + " (letters folded)");
+    } else {
+      kept.push_back(i);
+    }
+  }
+  if (!fragments) return;
+
+  // Fragments that hold another never decide anything: the other refuses
+  // every word they would.
+  std::unordered_set<size_t> lengths;
+  for (size_t i : kept) lengths.insert(list.entries[i].bytes.size());
+  for (size_t i : kept) {
+    const Entry& entry = list.entries[i];
+    const std::string folded = Folded(entry.bytes);
+    bool found = false;
+    for (size_t length : lengths) {
+      // (An empty line holds in every fragment; it is reported itself.)
+      if (length == 0 || length >= folded.size() || found) continue;
+      for (size_t from = 0; from + length <= folded.size(); ++from) {
+        const auto other = first_line.find(folded.substr(from, length));
+        if (other == first_line.end()) continue;
+        report->At(entry.line, "holds line " + std::to_string(other->second) + "'s fragment '" +
+                                   Escaped(list.entries[i].bytes.substr(from, length)) + "': never decides");
+        found = true;
+        break;
+      }
+    }
+  }
+
+  // Short fragments, by the share of random words each refuses.
+  std::mt19937 random(kSampleSeed);
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::vector<std::string> sample(kSampleWords, std::string(kSampleLength, ' '));
+  for (std::string& word : sample) {
+    for (char& c : word) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
+  }
+  struct Share {
+    double share;
+    const Entry* entry;
+  };
+  std::vector<Share> shares;
+  for (size_t i : kept) {
+    const Entry& entry = list.entries[i];
+    // (An empty one is reported as an empty line.)
+    if (entry.bytes.empty() || entry.bytes.size() > kShortFragment) continue;
+    int refused = 0;
+    for (const std::string& word : sample) refused += ContainsIgnoringAsciiCase(View(word), View(entry.bytes));
+    const double share = static_cast<double>(refused) / kSampleWords;
+    shares.push_back(Share{share, &entry});
+  }
+  std::stable_sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) { return a.share > b.share; });
+  for (const Share& s : shares) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f%%", 100 * s.share);
+    report->Ranked(s.entry->line, "short fragment '" + Escaped(s.entry->bytes) + "' refuses " + percent +
+                                      " of random " + std::to_string(kSampleLength) +
+                                      "-character words of letters and digits");
+  }
+}
+
+}  // namespace
+
+int Check(const std::vector<std::string>& arguments) {
+  struct Named {
+    std::string path;
+    bool fragments;
+  };
+  std::vector<Named> lists;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    std::string value;
+    bool fragments;
+    if (a == "--tcan" || a == "--pwdcan") {
+      if (i + 1 == arguments.size()) {
+        Complain("check: " + a + " needs a file; try 'keblo-list --help'");
+        return kTrouble;
+      }
+      fragments = a == "--pwdcan";
+      value = arguments[++i];
+    } else if (a.compare(0, 7, "--tcan=") == 0 || a.compare(0, 9, "--pwdcan=") == 0) {
+      fragments = a[2] == 'p';
+      value = a.substr(a.find('=') + 1);
+    } else {
+      Complain("check: '" + a + "' is no option here; name lists with --tcan or --pwdcan");
+      return kTrouble;
+    }
+    lists.push_back(Named{value, fragments});
+  }
+  if (lists.empty()) {
+    Complain("check: name the lists with --tcan FILE or --pwdcan FILE; try 'keblo-list --help'");
+    return kTrouble;
+  }
+  size_t reported = 0;
+  bool unreadable = false;
+  for (const Named& named : lists) {
+    List list;
+    list.path = named.path;
+    if (!ReadWholeFile(named.path, &list.bytes)) {
+      unreadable = true;
+      continue;
+    }
+    ReadEntries(&list);
+    Report report(list.path);
+    if (list.utf16) {
+      report.At(1, "UTF-16: keblo cannot read this list (status 2 for every word)");
+    } else {
+      CheckBytes(list, &report);
+      CheckEntries(list, named.fragments, &report);
+    }
+    reported += report.Write();
+  }
+  std::printf("%zu %s in %zu %s\n", reported, reported == 1 ? "report" : "reports", lists.size(),
+              lists.size() == 1 ? "list" : "lists");
+  if (unreadable) return kTrouble;
+  return reported > 0 ? kReported : kClean;
+}
+
+}  // namespace list_tool
+}  // namespace keblo

@@ -1,0 +1,244 @@
+// keblo-list clean: a list without what never decides anything, in the
+// form every tool reads alike.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "list_tool.h"
+
+namespace keblo {
+namespace list_tool {
+namespace {
+
+std::string Folded(const std::string& bytes) {
+  std::string folded = bytes;
+  for (char& c : folded) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+bool LooksLikeComment(const std::string& entry) {
+  const size_t first = entry.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  return entry[first] == '#' || entry.compare(first, 2, "//") == 0;
+}
+
+struct Options {
+  std::string path;
+  bool fragments = false;
+  bool drop_empty = false;
+  bool drop_comments = false;
+  size_t min_length = 0;
+  std::string output;  // empty: standard output
+};
+
+bool Parse(const std::vector<std::string>& arguments, Options* options) {
+  bool named = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string a = arguments[i], value;
+    const size_t equals = a.find('=');
+    const bool has_value = a.compare(0, 2, "--") == 0 && equals != std::string::npos;
+    if (has_value) {
+      value = a.substr(equals + 1);
+      a.resize(equals);
+    }
+    auto take = [&](std::string* into) {
+      if (has_value) {
+        *into = value;
+        return true;
+      }
+      if (a.size() > 2 && a[0] == '-' && a[1] != '-') {  // -oOUT
+        *into = a.substr(2);
+        return true;
+      }
+      if (i + 1 == arguments.size()) {
+        Complain("clean: " + a + " needs a value; try 'keblo-list --help'");
+        return false;
+      }
+      *into = arguments[++i];
+      return true;
+    };
+    if (a == "--tcan" || a == "--pwdcan") {
+      if (named) {
+        Complain("clean: one list at a time");
+        return false;
+      }
+      named = true;
+      options->fragments = a == "--pwdcan";
+      if (!take(&options->path)) return false;
+    } else if (a == "--drop-empty" && !has_value) {
+      options->drop_empty = true;
+    } else if (a == "--drop-comments" && !has_value) {
+      options->drop_comments = true;
+    } else if (a == "--min-length") {
+      std::string n;
+      if (!take(&n)) return false;
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long length = std::strtoull(n.c_str(), &end, 10);
+      if (n.empty() || *end != '\0' || errno != 0 || n[0] == '-') {
+        Complain("clean: --min-length takes a number of bytes, not '" + n + "'");
+        return false;
+      }
+      options->min_length = static_cast<size_t>(length);
+    } else if (a == "-o" || a.compare(0, 2, "-o") == 0 || a == "--output") {
+      if (!take(&options->output)) return false;
+      if (options->output.empty()) {
+        Complain("clean: -o needs a file");
+        return false;
+      }
+    } else {
+      Complain("clean: unknown argument '" + arguments[i] + "'; try 'keblo-list --help'");
+      return false;
+    }
+  }
+  if (!named) {
+    Complain("clean: name the list with --tcan FILE or --pwdcan FILE; try 'keblo-list --help'");
+    return false;
+  }
+  return true;
+}
+
+// Writes `bytes` to `path` through a temporary file beside it, renamed over
+// it once all is written and flushed: a failure leaves `path` as it was.
+bool WriteReplacing(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".keblo-list-XXXXXX";
+#ifdef _WIN32
+  if (_mktemp_s(&temporary[0], temporary.size() + 1) != 0) {
+    Complain(path + ": cannot make a temporary name");
+    return false;
+  }
+  std::FILE* file = std::fopen(temporary.c_str(), "wbx");
+#else
+  const int fd = mkstemp(&temporary[0]);
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (file == nullptr && fd >= 0) close(fd);
+#endif
+  if (file == nullptr) {
+    Complain(path + ": cannot write beside it: " + std::strerror(errno));
+    return false;
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+#ifndef _WIN32
+  written = written && fsync(fileno(file)) == 0;
+#endif
+  const int error = errno;
+  written = std::fclose(file) == 0 && written;
+#ifdef _WIN32
+  written = written && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  written = written && std::rename(temporary.c_str(), path.c_str()) == 0;
+#endif
+  if (!written) {
+    Complain(path + ": cannot write: " + std::strerror(error != 0 ? error : errno));
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Clean(const std::vector<std::string>& arguments) {
+  Options options;
+  if (!Parse(arguments, &options)) return kTrouble;
+  List list;
+  list.path = options.path;
+  if (!ReadWholeFile(options.path, &list.bytes)) return kTrouble;
+  ReadEntries(&list);
+  if (list.utf16) {
+    Complain(options.path + ": UTF-16, not DOS text: keblo cannot read it, nor can clean");
+    return kTrouble;
+  }
+
+  // First what the options name, then what never decides anything among
+  // the rest, so that each option changes only what it names.
+  size_t empty = 0, comments = 0, short_ones = 0, duplicates = 0, holding = 0;
+  std::vector<const Entry*> kept;
+  std::unordered_set<std::string> seen;
+  for (const Entry& entry : list.entries) {
+    if (options.drop_empty && entry.bytes.empty()) {
+      ++empty;
+    } else if (options.drop_comments && LooksLikeComment(entry.bytes)) {
+      ++comments;
+    } else if (entry.bytes.size() < options.min_length) {
+      ++short_ones;
+    } else if (!seen.insert(Folded(entry.bytes)).second) {
+      ++duplicates;
+    } else {
+      kept.push_back(&entry);
+    }
+  }
+  std::string out;
+  if (options.fragments) {
+    // A fragment that holds another refuses no word the other does not.
+    std::unordered_set<size_t> lengths;
+    for (const Entry* entry : kept) lengths.insert(entry->bytes.size());
+    std::vector<const Entry*> fragments;
+    for (const Entry* entry : kept) {
+      const std::string folded = Folded(entry->bytes);
+      bool holds = false;
+      for (size_t length : lengths) {
+        if (length >= folded.size()) continue;
+        for (size_t from = 0; !holds && from + length <= folded.size(); ++from) {
+          holds = seen.count(folded.substr(from, length)) != 0;
+        }
+        if (holds) break;
+      }
+      if (holds) {
+        ++holding;
+      } else {
+        fragments.push_back(entry);
+      }
+    }
+    kept.swap(fragments);
+  }
+  for (const Entry* entry : kept) out += entry->bytes + "\r\n";
+  // Where the first entry itself starts like a byte-order mark, a mark in
+  // front keeps it whole: a reader takes the first three bytes for one, and
+  // two other bytes for UTF-16.
+  if (out.compare(0, 3, "\xEF\xBB\xBF") == 0 || out.compare(0, 2, "\xFF\xFE") == 0 ||
+      out.compare(0, 2, "\xFE\xFF") == 0) {
+    out.insert(0, "\xEF\xBB\xBF");
+  }
+
+  bool written;
+  if (options.output.empty()) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // the list's own CR LF, not the console's
+#endif
+    written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+    if (!written) Complain("cannot write the list: " + std::string(std::strerror(errno)));
+  } else {
+    written = WriteReplacing(options.output, out);
+  }
+  if (!written) return kTrouble;
+  std::fprintf(stderr, "keblo-list: %s: kept %zu of %zu entries", options.path.c_str(), kept.size(),
+               list.entries.size());
+  const std::pair<const char*, size_t> dropped[] = {
+      {"duplicates", duplicates}, {"holding another fragment", holding}, {"empty", empty},
+      {"comments", comments},     {"shorter than the minimum", short_ones},
+  };
+  const char* separator = "; dropped: ";
+  for (const auto& [reason, count] : dropped) {
+    if (count == 0) continue;
+    std::fprintf(stderr, "%s%s %zu", separator, reason, count);
+    separator = ", ";
+  }
+  if (list.ctrl_z && list.ctrl_z_offset + 1 < list.bytes.size()) {
+    std::fprintf(stderr, "; left out what followed the Ctrl-Z");
+  }
+  std::fprintf(stderr, "\n");
+  return kClean;
+}
+
+}  // namespace list_tool
+}  // namespace keblo

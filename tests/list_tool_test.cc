@@ -1,0 +1,294 @@
+// keblo-list as the people who keep the lists see it: run as a process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "reference.h"
+
+namespace keblo {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kKebloList = KEBLO_LIST_BINARY;
+
+Finished List(std::vector<std::string> args) {
+  args.insert(args.begin(), kKebloList);
+  return RunProgram(args);
+}
+
+std::string Shown(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += c == '\\' ? "\\\\" : c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : hex;
+  }
+  return out;
+}
+
+// Random lists over few bytes, with every kind of line end, NUL and Ctrl-Z
+// among them, so that entries repeat, hold one another and match; an empty
+// line now and then.
+std::string RandomList(std::mt19937& random) {
+  static const char* const kBytes[] = {"a", "A", "b", "B", "ab", " ", "#", "\r", "\0"};
+  static const char* const kEnds[] = {"\r\n", "\n", "\r\n", "\r\r\n"};
+  std::string list;
+  for (size_t lines = random() % 8; lines > 0; --lines) {
+    size_t n = 1 + random() % 4;
+    if (random() % 25 == 0) n = 0;
+    for (; n > 0; --n) {
+      const size_t pick = random() % 9;
+      list += pick == 8 ? "\0"s : std::string(kBytes[pick]);
+    }
+    list += kEnds[random() % 4];
+  }
+  if (random() % 4 == 0 && !list.empty()) list.resize(list.size() - 1 - random() % 2);  // the last line unended
+  if (random() % 10 == 0) list += "\x1A" "ab\r\n";
+  if (random() % 12 == 0) list.insert(0, "\xEF\xBB\xBF");
+  return list;
+}
+
+std::string RandomWord(std::mt19937& random) {
+  static const char kBytes[] = "aAbB#";
+  std::string word;
+  for (size_t n = random() % 7; n > 0; --n) word += kBytes[random() % 5];
+  return word;
+}
+
+// The first entry that refuses the word, as keblo-list why names it.
+std::string Decision(const std::string& word, const std::string& tcan_path, const std::string& tcan,
+                     const std::string& pwdcan_path, const std::string& pwdcan) {
+  const auto fragments = reference::Entries(pwdcan);
+  for (size_t i = 0; i < fragments.size(); ++i) {
+    if (reference::FragmentRefuses(word, fragments[i])) {
+      return pwdcan_path + ":" + std::to_string(i + 1) + ": " + Shown(fragments[i]) + "\n";
+    }
+  }
+  const auto whole = reference::Entries(tcan);
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (reference::WholeWordRefuses(word, whole[i])) {
+      return tcan_path + ":" + std::to_string(i + 1) + ": " + Shown(whole[i]) + "\n";
+    }
+  }
+  return "not refused\n";
+}
+
+TEST(ListToolTest, WhyAnswersAsKebloAndNamesTheEntryThatDecided) {
+  ScratchDir dir;
+  std::mt19937 random(1224);
+  int refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    const std::string tcan = RandomList(random), pwdcan = RandomList(random), word = RandomWord(random);
+    const std::string tcan_path = dir.Write("TCAN", tcan), pwdcan_path = dir.Write("PWDCAN", pwdcan);
+    const Finished keblo = RunProgram({KEBLO_BINARY, tcan_path, pwdcan_path, word});
+    const Finished why = List({"why", tcan_path, pwdcan_path, word});
+    const std::string what = "word [" + Shown(word) + "] TCAN [" + Shown(tcan) + "] PWDCAN [" + Shown(pwdcan) + "]";
+    ASSERT_EQ(why.status, keblo.status) << what << ": " << why.err;
+    EXPECT_EQ(why.out, Decision(word, tcan_path, tcan, pwdcan_path, pwdcan)) << what;
+    EXPECT_EQ(why.err, "") << what;
+    refused += why.status == 1;
+  }
+  EXPECT_GT(refused, 30);
+  EXPECT_LT(refused, 120);
+}
+
+TEST(ListToolTest, WhyFailsAsKebloDoes) {
+  ScratchDir dir;
+  const std::string list = dir.Write("L", "abc\r\n"), missing = dir.path() + "/missing";
+  const std::string utf16 = dir.Write("U", "\xFF\xFE" "a\0"s);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"TCAN missing", {"why", missing, list, "abc"}, 2},
+      {"PWDCAN missing", {"why", list, missing, "abc"}, 2},
+      {"PWDCAN in UTF-16", {"why", list, utf16, "abc"}, 2},
+      {"TCAN in UTF-16, PWDCAN refuses first", {"why", utf16, list, "xabcx"}, 1},
+      {"TCAN in UTF-16", {"why", utf16, list, "zzz"}, 2},
+      {"one list only", {"why", list}, 2},
+      {"a word too many", {"why", list, list, "a", "b"}, 2},
+  };
+  for (const Case& c : cases) {
+    const Finished why = List(c.args);
+    EXPECT_EQ(why.status, c.status) << c.name << ": " << why.err;
+    std::vector<std::string> keblo_args = c.args;
+    keblo_args[0] = KEBLO_BINARY;
+    if (c.args.size() == 4) EXPECT_EQ(RunProgram(keblo_args).status, c.status) << c.name << ", keblo";
+    if (c.status == 2) EXPECT_NE(why.err, "") << c.name;
+  }
+}
+
+TEST(ListToolTest, WhyReadsTheWordFromStandardInputAndNeverShowsIt) {
+  if (kEmulated) GTEST_SKIP() << "the shell runs keblo-list without the emulator";
+  ScratchDir dir;
+  const std::string tcan = dir.Write("TCAN", "Secret-Word\r\n"), pwdcan = dir.Write("PWDCAN", "zzz\r\n");
+  const Finished why = RunProgram(
+      {"/bin/sh", "-c", "printf 'SECRET-word\\r\\n' | exec \"$0\" why \"$1\" \"$2\"", kKebloList, tcan, pwdcan});
+  EXPECT_EQ(why.status, 1) << why.err;
+  EXPECT_EQ(why.out, tcan + ":1: Secret-Word\n");
+  const Finished passed = RunProgram(
+      {"/bin/sh", "-c", "printf 'SECRET-wordX' | exec \"$0\" why \"$1\" \"$2\"", kKebloList, tcan, pwdcan});
+  EXPECT_EQ(passed.status, 0);
+  EXPECT_EQ(passed.out, "not refused\n");
+  EXPECT_EQ(passed.out.find("SECRET"), std::string::npos);
+}
+
+// Whether any of `entries` refuses `word` by the list's rule.
+bool Refuses(const std::vector<std::string>& entries, const std::string& word, bool fragments) {
+  for (const std::string& e : entries) {
+    if (fragments ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) return true;
+  }
+  return false;
+}
+
+TEST(ListToolTest, CleanKeepsEveryAnswerAndDropsOnlyWhatItNames) {
+  ScratchDir dir;
+  std::mt19937 random(2412);
+  struct Option {
+    std::vector<std::string> args;
+    bool (*drops)(const std::string& entry);
+  } options[] = {
+      {{}, [](const std::string&) { return false; }},
+      {{"--drop-empty"}, [](const std::string& e) { return e.empty(); }},
+      {{"--drop-comments"},
+       [](const std::string& e) {
+         const size_t first = e.find_first_not_of(" \t");
+         return first != std::string::npos && (e[first] == '#' || e.compare(first, 2, "//") == 0);
+       }},
+      {{"--min-length", "2"}, [](const std::string& e) { return e.size() < 2; }},
+  };
+  for (int round = 0; round < 60; ++round) {
+    const std::string list = RandomList(random);
+    const std::string path = dir.Write("L", list);
+    for (bool fragments : {true, false}) {
+      for (const Option& option : options) {
+        std::vector<std::string> args = {"clean", fragments ? "--pwdcan" : "--tcan", path};
+        args.insert(args.end(), option.args.begin(), option.args.end());
+        const Finished clean = List(args);
+        const std::string what = (fragments ? "PWDCAN [" : "TCAN [") + Shown(list) + "] " +
+                                 (option.args.empty() ? "" : option.args[0]);
+        ASSERT_EQ(clean.status, 0) << what << ": " << clean.err;
+        EXPECT_NE(clean.err, "") << what;  // what it kept and dropped
+        std::vector<std::string> kept;
+        for (const std::string& e : reference::Entries(list)) {
+          if (!option.drops(e)) kept.push_back(e);
+        }
+        const auto cleaned = reference::Entries(clean.out);
+        for (int probe = 0; probe < 40; ++probe) {
+          const std::string word = RandomWord(random);
+          ASSERT_EQ(Refuses(cleaned, word, fragments), Refuses(kept, word, fragments))
+              << what << " word [" << Shown(word) << "] cleaned [" << Shown(clean.out) << "]";
+        }
+        // CR LF lines, no two alike.
+        for (size_t i = 0; i < cleaned.size(); ++i) {
+          for (size_t j = 0; j < i; ++j) EXPECT_FALSE(reference::WholeWordRefuses(cleaned[i], cleaned[j])) << what;
+        }
+        if (!clean.out.empty()) EXPECT_EQ(clean.out.substr(clean.out.size() - 2), "\r\n") << what;
+      }
+    }
+  }
+}
+
+TEST(ListToolTest, CleanWritesOverItsInputOnlyWhole) {
+  if (kEmulated) GTEST_SKIP() << "the shell runs keblo-list without the emulator";
+  ScratchDir dir;
+  const std::string list = "winter\nwinter\nWinterzeit\n\xEF\xBB\xBFsummer\n";
+  const std::string path = dir.Write("PWDCAN", list);
+  auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto files = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) n += entry.is_regular_file();
+    return n;
+  };
+  // No room to write: the input stays as it was, and no temporary file.
+  const Finished full = RunProgram({"/bin/sh", "-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\" clean --pwdcan \"$1\" -o \"$1\"",
+                                    kKebloList, path});
+  EXPECT_EQ(full.status, 2) << full.err;
+  EXPECT_EQ(read(path), list);
+  EXPECT_EQ(files(), 1u);
+  // Nowhere to write.
+  EXPECT_EQ(List({"clean", "--pwdcan", path, "-o", dir.path() + "/no/such/dir/OUT"}).status, 2);
+  EXPECT_EQ(read(path), list);
+  // Room: then it is replaced, whole.
+  const Finished done = List({"clean", "--pwdcan", path, "-o", path});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(read(path), "winter\r\n\xEF\xBB\xBFsummer\r\n");
+  EXPECT_EQ(done.err, "keblo-list: " + path + ": kept 2 of 4 entries; dropped: duplicates 1, holding another fragment 1\n");
+  EXPECT_EQ(files(), 1u);
+}
+
+TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    bool fragments;
+    std::string list;
+    std::string report;  // after "PATH:"
+  } cases[] = {
+      {"a byte-order mark", false, "\xEF\xBB\xBFwinter\r\n", "1: UTF-8 byte-order mark"},
+      {"UTF-16", false, "\xFF\xFEw\0i\0"s, "1: UTF-16: keblo cannot read this list"},
+      {"a NUL", false, "winter\r\nsum\0mer\r\n"s, "2: NUL byte: the rest of the line is no part of the entry"},
+      {"a Ctrl-Z before the end", false, "winter\r\n\x1Asummer\r\n", "2: Ctrl-Z before the end: the 8 bytes"},
+      {"a lone CR", false, "win\rter\r\n", "1: lone CR"},
+      {"mixed line ends", false, "winter\r\nsummer\nautumn\r\n", "2: mixed line ends: 2 lines end in CR LF, 1 in LF"},
+      {"an empty PWDCAN line", true, "winter\r\n\r\n", "2: empty line: as a fragment it refuses every word"},
+      {"an empty TCAN line", false, "winter\r\n\r\n", "2: empty line: refuses the empty word"},
+      {"a comment", false, "#!comment: from john\r\nwinter\r\n", "1: looks like a comment"},
+      {"a blank before", false, " winter\r\n", "1: blank or tab at the start"},
+      {"a tab after", true, "winter\t\r\n", "1: blank or tab at the end"},
+      {"a duplicate", false, "Winter\r\nsummer\r\nwINTER\r\n", "3: duplicate of line 1 (letters folded)"},
+      {"a fragment that holds another", true, "winterzeit\r\nwinter\r\n", "1: holds line 2's fragment 'winter'"},
+      {"a short fragment", true, "winter\r\nme\r\n", "2: short fragment 'me' refuses "},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("L", c.list);
+    const Finished check = List({"check", c.fragments ? "--pwdcan" : "--tcan", path});
+    EXPECT_EQ(check.status, 1) << c.name << ": " << check.err;
+    EXPECT_NE(check.out.find(path + ":" + c.report), std::string::npos) << c.name << ":\n" << check.out;
+    EXPECT_NE(check.out.find(" in 1 list\n"), std::string::npos) << c.name << ":\n" << check.out;
+  }
+  // A clean pair of lists: nothing but the summary.
+  const std::string tcan = dir.Write("TCAN", "Password\r\nletmein\r\n");
+  const std::string pwdcan = dir.Write("PWDCAN", "winter\r\nsummer\r\n");
+  const Finished clean = List({"check", "--tcan", tcan, "--pwdcan=" + pwdcan});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "0 reports in 2 lists\n");
+  // One letter refuses far more random words than four.
+  const std::string shorts = dir.Write("S", "e\r\nqzxv\r\n7\r\n");
+  const Finished ranked = List({"check", "--pwdcan", shorts});
+  const size_t e = ranked.out.find(shorts + ":1: short fragment 'e'"), seven = ranked.out.find(shorts + ":3:");
+  EXPECT_NE(e, std::string::npos) << ranked.out;
+  EXPECT_NE(seven, std::string::npos) << ranked.out;
+  EXPECT_EQ(ranked.out.find(shorts + ":2:"), std::string::npos) << ranked.out;
+  // A list that cannot be read.
+  EXPECT_EQ(List({"check", "--tcan", dir.path() + "/missing"}).status, 2);
+}
+
+TEST(ListToolTest, CallsItCannotTake) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"frobnicate"}, {"check"}, {"check", "list"}, {"clean", "--tcan"}, {"clean", "list"},
+           {"clean", "--tcan", "a", "--pwdcan", "b"}, {"clean", "--tcan", "a", "--min-length", "x"}, {"why", "-x", "a", "b"}}) {
+    const Finished run = List(args);
+    EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_NE(run.err, "");
+  }
+  const Finished help = List({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: keblo-list COMMAND"), std::string::npos);
+  const Finished version = List({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "keblo-list " KEBLO_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace keblo
