@@ -219,8 +219,10 @@ TEST(ListToolTest, CleanWritesOverItsInputOnlyWhole) {
   // Nowhere to write.
   EXPECT_EQ(List({"clean", "--pwdcan", path, "-o", dir.path() + "/no/such/dir/OUT"}).status, 2);
   EXPECT_EQ(read(path), list);
-  // Room: then it is replaced, whole.
+  // Room: then it is replaced, whole, and keeps its mode.
+  std::filesystem::permissions(path, std::filesystem::perms(0640));
   const Finished done = List({"clean", "--pwdcan", path, "-o", path});
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(read(path), "winter\r\n\xEF\xBB\xBFsummer\r\n");
   EXPECT_EQ(done.err, "keblo-list: " + path + ": kept 2 of 4 entries; dropped: duplicates 1, holding another fragment 1\n");

@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -119,6 +120,23 @@ bool WriteReplacing(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(temporary.c_str(), "wbx");
 #else
   const int fd = mkstemp(&temporary[0]);
+  // The list keeps the mode it had (mkstemp's is the owner's alone, which
+  // would lock out a keblo run as anyone else); a new one gets the usual.
+  struct stat old;
+  mode_t mode;
+  if (stat(path.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fd >= 0 && fchmod(fd, mode) != 0) {
+    close(fd);
+    std::remove(temporary.c_str());
+    Complain(path + ": cannot write beside it: " + std::strerror(errno));
+    return false;
+  }
   std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr && fd >= 0) close(fd);
 #endif
