@@ -1,4 +1,8 @@
-# Sourced by the scripts here: installs the Debian packages that are missing.
+# Sourced by the scripts here: installs the Debian packages that are missing,
+# and builds and tests on as many jobs as there are CPUs (not more: a bare
+# make -j has no bound).
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # usage: need_packages COMMAND-OR-FILE:PACKAGE ...
 need_packages() {
   local missing=() item probe package
