@@ -128,7 +128,9 @@ TEST(HostileTest, OneLineOf512MiBInSmallMemory) {
     long peak_kib = 0;
     std::ifstream(peak_file) >> peak_kib;
     EXPECT_GT(peak_kib, 0);
-    if (kMeasuresMemory) EXPECT_LE(peak_kib, 4 * 1024) << "peak RSS in KiB";
+    if (kMeasuresMemory) {
+      EXPECT_LE(peak_kib, 4 * 1024) << "peak RSS in KiB";
+    }
   }
 }
 

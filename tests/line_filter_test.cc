@@ -212,7 +212,9 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
         EXPECT_LE(per_byte, 1.1) << what;
         // The portable code looks at the lines it lets through only to judge
         // them; the vector code classifies every block.
-        if (simd && HasAvx2()) EXPECT_GE(per_byte, 0.9) << what;
+        if (simd && HasAvx2()) {
+          EXPECT_GE(per_byte, 0.9) << what;
+        }
       }
     }
   }

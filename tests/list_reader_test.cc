@@ -192,7 +192,9 @@ TEST(ListReaderTest, ReadFailureIsAnErrorNotAnEnd) {
       Read read = ReadAll(source, ListReader::BufferSize(16, 16), 16);
       EXPECT_EQ(read.last, ReadResult::kError) << "fail at " << c.fail_at << " piece " << piece;
       // With big pieces the failing read comes before the lines it would have ended.
-      if (piece == 1) EXPECT_EQ(Show(read.entries), Show(c.before)) << "fail at " << c.fail_at;
+      if (piece == 1) {
+        EXPECT_EQ(Show(read.entries), Show(c.before)) << "fail at " << c.fail_at;
+      }
     }
   }
 }

@@ -120,8 +120,12 @@ TEST(ListToolTest, WhyFailsAsKebloDoes) {
     EXPECT_EQ(why.status, c.status) << c.name << ": " << why.err;
     std::vector<std::string> keblo_args = c.args;
     keblo_args[0] = KEBLO_BINARY;
-    if (c.args.size() == 4) EXPECT_EQ(RunProgram(keblo_args).status, c.status) << c.name << ", keblo";
-    if (c.status == 2) EXPECT_NE(why.err, "") << c.name;
+    if (c.args.size() == 4) {
+      EXPECT_EQ(RunProgram(keblo_args).status, c.status) << c.name << ", keblo";
+    }
+    if (c.status == 2) {
+      EXPECT_NE(why.err, "") << c.name;
+    }
   }
 }
 
@@ -190,7 +194,9 @@ TEST(ListToolTest, CleanKeepsEveryAnswerAndDropsOnlyWhatItNames) {
         for (size_t i = 0; i < cleaned.size(); ++i) {
           for (size_t j = 0; j < i; ++j) EXPECT_FALSE(reference::WholeWordRefuses(cleaned[i], cleaned[j])) << what;
         }
-        if (!clean.out.empty()) EXPECT_EQ(clean.out.substr(clean.out.size() - 2), "\r\n") << what;
+        if (!clean.out.empty()) {
+          EXPECT_EQ(clean.out.substr(clean.out.size() - 2), "\r\n") << what;
+        }
       }
     }
   }
