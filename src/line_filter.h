@@ -22,10 +22,10 @@ class LineFilter {
 
   // What one reader's calls have learned of its data: the classified block
   // the last call stopped in, so that the next call goes on from its masks
-  // instead of classifying it again, and where the line it gave ends. So
-  // each byte is classified once, and once more at most where the reader
-  // moved the data between calls (Forget then): about a block for each
-  // refill of its buffer.
+  // instead of classifying it again, and where the line it gave first
+  // stops. So each byte is classified once, and once more at most where the
+  // reader moved the data between calls (Forget then): about a block for
+  // each refill of its buffer.
   struct Progress {
     const unsigned char* data = nullptr;  // null: nothing learned
     size_t limit = 0;
