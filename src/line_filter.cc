@@ -213,7 +213,7 @@ unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
   uint32_t x = 0;
   for (unsigned i = 0; i < 4; ++i) x |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return static_cast<unsigned>((static_cast<uint32_t>(FoldAsciiCaseEach(x)) * 0x9E3779B1u) >> 17);
+  return static_cast<unsigned>((static_cast<uint32_t>(FoldAsciiCaseEach(x)) * 0x9E3779B1u) >> 14);
 }
 
 // Fragment pass: an entry can only occur in the word if each of its bytes

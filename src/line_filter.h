@@ -93,8 +93,8 @@ class LineFilter {
   uint64_t in_word_[4] = {};             // kFirstBytes: the word's bytes, both cases of a letter
   // kFirstBytes: the word's runs of four bytes, folded and hashed, unless
   // the word has too many of them to tell apart (and on DOS).
-  static constexpr size_t kQuadWords = KEBLO_PIECES ? 512 : 1;
-  static constexpr size_t kQuadsLongest = 4096;
+  static constexpr size_t kQuadWords = KEBLO_PIECES ? 4096 : 1;
+  static constexpr size_t kQuadsLongest = 65536;
   bool quads_ = false;
   uint64_t quad_bits_[kQuadWords] = {};
 };
