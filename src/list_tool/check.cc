@@ -75,13 +75,15 @@ void CheckBytes(const List& list, Report* report) {
     size_t end = bytes.find('\n', start);
     const bool ended = end != std::string::npos && end < data_end;
     if (!ended) end = data_end;
-    const size_t nul = bytes.find('\0', start);
-    if (nul != std::string::npos && nul < end) {
+    // (Each search stays within the line: a list is looked at once.)
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(end);
+    if (std::find(first, last, '\0') != last) {
       report->At(line, "NUL byte: the rest of the line is no part of the entry");
     }
-    for (size_t p = bytes.find('\r', start); p != std::string::npos && p < end; p = bytes.find('\r', p + 1)) {
-      const bool line_end = (ended && p + 1 == end) || (!ended && p + 1 == data_end);
-      if (!line_end) {
+    for (auto cr = std::find(first, last, '\r'); cr != last; cr = std::find(cr + 1, last, '\r')) {
+      // A CR last in the line is its line end, and so is one last in the data.
+      if (cr + 1 != last) {
         report->At(line, "lone CR: no line end here, part of the entry");
         break;
       }
