@@ -117,7 +117,8 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   if (KEBLO_PIECES && word.size >= kPiece) {
     unsigned char* const after = edge_byte + max_edges + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
     const uintptr_t end = reinterpret_cast<uintptr_t>(after);
-    uint64_t* bits = reinterpret_cast<uint64_t*>(after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t));
+    const size_t pad = (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
+    uint64_t* bits = reinterpret_cast<uint64_t*>(after + pad);
     const size_t words = size_t{1} << PieceWordBits(word.size);
     for (size_t i = 0; i < words; ++i) bits[i] = 0;
     pieces_ = bits;

@@ -47,7 +47,8 @@ Verdict ExpectSameInChunks(const std::string& list, const std::string& word, Rul
   for (size_t chunk : chunk_sizes) {
     for (unsigned count : workers) {
       Verdict chunked = Verdict::kNotRefused;
-      EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, count, nullptr},
+      EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening,
+                               ChunkPlan{chunk, count, nullptr},
                                  &chunked));
       EXPECT_EQ(Name(chunked), std::string(Name(plain)))
           << what << ": list [" << Escaped(list) << "] word [" << Escaped(word) << "] "
@@ -86,7 +87,8 @@ TEST(ChunkedTest, BoundariesReadAsFrontToBack) {
       {"Ctrl-Z at a boundary", "zzzzzz\r\n\x1A" "abc\r\n", "abc", whole, kNever, Verdict::kNotRefused},
       {"CR and Ctrl-Z end the matching line", "zzzzzz\r\nzzzzzzzzabc\r\x1A", "zzzzzzzzabc", whole, kNever,
        Verdict::kRefused},
-      {"Ctrl-Z cuts a line at a boundary", "zzzzz\r\nabcdefgh\x1A" "ij\r\n", "abcdefgh", whole, kNever, Verdict::kRefused},
+      {"Ctrl-Z cuts a line at a boundary", "zzzzz\r\nabcdefgh\x1A" "ij\r\n", "abcdefgh", whole, kNever,
+       Verdict::kRefused},
       {"Ctrl-Z in a line longer than chunks", "y" + std::string(30, 'z') + "\x1A\nabc\n", "abc", whole, kNever,
        Verdict::kNotRefused},
       {"read failure in chunk 3, match before", "zzzzzz\r\nabc\r\nzzzzzzzzzzzzzz\r\n", "abc", whole, 26,

@@ -217,8 +217,8 @@ TEST(ListToolTest, CleanWritesOverItsInputOnlyWhole) {
     return n;
   };
   // No room to write: the input stays as it was, and no temporary file.
-  const Finished full = RunProgram({"/bin/sh", "-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\" clean --pwdcan \"$1\" -o \"$1\"",
-                                    kKebloList, path});
+  const Finished full = RunProgram(
+      {"/bin/sh", "-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\" clean --pwdcan \"$1\" -o \"$1\"", kKebloList, path});
   EXPECT_EQ(full.status, 2) << full.err;
   EXPECT_EQ(read(path), list);
   EXPECT_EQ(files(), 1u);
@@ -231,7 +231,8 @@ TEST(ListToolTest, CleanWritesOverItsInputOnlyWhole) {
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(read(path), "winter\r\n\xEF\xBB\xBFsummer\r\n");
-  EXPECT_EQ(done.err, "keblo-list: " + path + ": kept 2 of 4 entries; dropped: duplicates 1, holding another fragment 1\n");
+  EXPECT_EQ(done.err,
+            "keblo-list: " + path + ": kept 2 of 4 entries; dropped: duplicates 1, holding another fragment 1\n");
   EXPECT_EQ(files(), 1u);
 }
 
@@ -285,7 +286,8 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
 TEST(ListToolTest, CallsItCannotTake) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"frobnicate"}, {"check"}, {"check", "list"}, {"clean", "--tcan"}, {"clean", "list"},
-           {"clean", "--tcan", "a", "--pwdcan", "b"}, {"clean", "--tcan", "a", "--min-length", "x"}, {"why", "-x", "a", "b"}}) {
+           {"clean", "--tcan", "a", "--pwdcan", "b"}, {"clean", "--tcan", "a", "--min-length", "x"},
+           {"why", "-x", "a", "b"}}) {
     const Finished run = List(args);
     EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
     EXPECT_NE(run.err, "");
