@@ -108,24 +108,6 @@ ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)
   return ReadingPlan{static_cast<unsigned>(workers), chunk};
 }
 
-Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsigned char* buffer, size_t capacity) {
-  // No entry longer than the word can match either rule, so the reader may
-  // pass over those.
-  ListReader reader(list, buffer, capacity, screening.word.size, screening.filter);
-  ByteView entry;
-  for (;;) {
-    switch (reader.Next(&entry)) {
-      case ReadResult::kEntry:
-        if (screening.Refuses(entry)) return Verdict::kRefused;
-        break;
-      case ReadResult::kEnd:
-        return Verdict::kNotRefused;
-      case ReadResult::kError:
-        return screening.unreadable;
-    }
-  }
-}
-
 Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                    bool indexed) {
   return Check(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size, indexed);

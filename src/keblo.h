@@ -82,11 +82,36 @@ struct ReadingPlan {
 // of `word_size` bytes; `usable_cpus` is asked only for a list big enough.
 ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)());
 
+// The entry that refused the word, and where its line starts in the list.
+// The entry is a view into the buffer the list was read through.
+struct Refusal {
+  uint64_t line_offset;
+  ByteView entry;
+};
+
 // Reads the list front to back, stopping at the first entry it refuses:
-// kRefused then, kNotRefused at the end of the data, screening.unreadable
-// when a read fails first. `buffer` must hold ListReader::BufferSize(word
-// size, 1) bytes.
-Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsigned char* buffer, size_t capacity);
+// kRefused then (with *refusal set, when given), kNotRefused at the end of
+// the data, screening.unreadable when a read fails first. `buffer` must hold
+// ListReader::BufferSize(word size, 1) bytes.
+inline Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsigned char* buffer, size_t capacity,
+                               Refusal* refusal = nullptr) {
+  // No entry longer than the word can match either rule, so the reader may
+  // pass over those.
+  ListReader reader(list, buffer, capacity, screening.word.size, screening.filter);
+  ByteView entry;
+  for (;;) {
+    switch (reader.Next(&entry)) {
+      case ReadResult::kEntry:
+        if (!screening.Refuses(entry)) break;
+        if (refusal != nullptr) *refusal = Refusal{reader.LineOffset(), entry};
+        return Verdict::kRefused;
+      case ReadResult::kEnd:
+        return Verdict::kNotRefused;
+      case ReadResult::kError:
+        return screening.unreadable;
+    }
+  }
+}
 
 // The memory that screening a word of `word_size` bytes takes, reading
 // `read_size` bytes at a time: a line filter, the reader's buffer and, when

@@ -23,6 +23,10 @@ unsigned TripleIndex(const unsigned char* bytes) {
 
 bool IsAsciiLetter(unsigned char c) { return FoldAsciiCase(c) >= 'a' && FoldAsciiCase(c) <= 'z'; }
 
+// The filter's tables are sets of small numbers, a bit each.
+bool Has(const uint64_t* bits, unsigned i) { return ((bits[i / 64] >> (i % 64)) & 1) != 0; }
+void Add(uint64_t* bits, unsigned i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
+
 // The start of the line that holds data[at]: just after the last LF before it.
 size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
   for (size_t p = at; p > from; --p) {
@@ -209,6 +213,8 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 }  // namespace
 
 // The four bytes folded side by side, hashed to a bit of the table.
+bool LineFilter::HasQuad(const unsigned char* bytes) const { return Has(quad_bits_, QuadIndex(bytes)); }
+
 unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
   uint32_t x = 0;
@@ -251,25 +257,22 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_
   for (size_t i = 0; i < word.size; ++i) {
     const unsigned char c = FoldAsciiCase(word.data[i]);
     first_class_[c] = kInWord;
-    in_word_[c / 64] |= uint64_t{1} << (c % 64);
+    Add(in_word_, c);
     if (IsAsciiLetter(c)) {
       first_class_[c - ('a' - 'A')] = kInWord;
-      in_word_[(c - ('a' - 'A')) / 64] |= uint64_t{1} << ((c - ('a' - 'A')) % 64);
+      Add(in_word_, c - ('a' - 'A'));
     }
     if (i + 1 < word.size) {
       // Both cases of each letter fold to the same pair.
-      const unsigned pair = PairIndex(word.data[i], word.data[i + 1]);
-      pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
+      Add(pairs_, PairIndex(word.data[i], word.data[i + 1]));
     }
     if (i + 2 < word.size) {
-      const unsigned triple = TripleIndex(word.data + i);
-      triples_[triple / 64] |= uint64_t{1} << (triple % 64);
+      Add(triples_, TripleIndex(word.data + i));
     }
   }
   if (KEBLO_PIECES && word.size <= kQuadsLongest) {
     for (size_t i = 0; i + 4 <= word.size; ++i) {
-      const unsigned quad = QuadIndex(word.data + i);
-      quad_bits_[quad / 64] |= uint64_t{1} << (quad % 64);
+      Add(quad_bits_, QuadIndex(word.data + i));
     }
     quads_ = true;
   }
@@ -288,64 +291,39 @@ bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
     if (i == available) return true;  // cannot tell yet
     const unsigned char kind = first_class_[line[i]];
     if (kind != kInWord) return kind == kLineEnd;
-    if (i > 0) {
-      const unsigned pair = PairIndex(line[i - 1], line[i]);
-      if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
-    }
+    if (i > 0 && !Has(pairs_, PairIndex(line[i - 1], line[i]))) return false;
   }
-  const unsigned triple = TripleIndex(line);
-  return ((triples_[triple / 64] >> (triple % 64)) & 1) != 0;
+  return Has(triples_, TripleIndex(line));
 }
 
-bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit, size_t end_hint) const {
-  size_t end;
-  const unsigned char hinted = end_hint < limit ? data[end_hint] : 0;
-  if (end_hint < limit &&
-      (hinted == kLf || hinted == kNul || (hinted == kCr && end_hint + 1 < limit && data[end_hint + 1] == kLf))) {
-    end = end_hint;
-    if (hinted == kLf && end > line && data[end - 1] == kCr) --end;
-  } else {
-    // The entry ends at the line's LF (less a CR before it) or at a NUL:
-    // look for one no further than an entry as long as the word, a CR and
-    // an LF.
-    const size_t window_end = limit - line > word_.size + 2 ? line + word_.size + 2 : limit;
-    size_t p = line;
-    while (p < window_end && data[p] != kLf && data[p] != kNul && data[p] != kCtrlZ) ++p;
-    if (p == window_end) return window_end == limit;  // longer than the word, unless the data goes on
-    if (data[p] == kCtrlZ) return true;                // where the data ends is the reader's to see
-    end = p;
-    if (data[p] == kLf && end > line && data[end - 1] == kCr) --end;
-  }
+bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) const {
+  // The entry ends at the line's LF (less a CR before it) or at a NUL: look
+  // for one no further than an entry as long as the word, a CR and an LF.
+  const size_t window_end = limit - line > word_.size + 2 ? line + word_.size + 2 : limit;
+  size_t p = line;
+  while (p < window_end && data[p] != kLf && data[p] != kNul && data[p] != kCtrlZ) ++p;
+  if (p == window_end) return window_end == limit;  // longer than the word, unless the data goes on
+  if (data[p] == kCtrlZ) return true;                // where the data ends is the reader's to see
+  size_t end = p;
+  if (data[p] == kLf && end > line && data[end - 1] == kCr) --end;
   const size_t length = end - line;
   if (length > word_.size) return false;
   if (length == 0) return true;
   const unsigned char last = data[end - 1];
-  if (length == 1) return ((in_word_[last / 64] >> (last % 64)) & 1) != 0;
-  const unsigned pair = PairIndex(data[end - 2], last);  // both bytes the word's, side by side
-  if (((pairs_[pair / 64] >> (pair % 64)) & 1) == 0) return false;
-  if (length >= 3) {
-    const unsigned triple = TripleIndex(data + end - 3);
-    if (((triples_[triple / 64] >> (triple % 64)) & 1) == 0) return false;
-  }
+  if (length == 1) return Has(in_word_, last);
+  if (!Has(pairs_, PairIndex(data[end - 2], last))) return false;  // both bytes the word's, side by side
+  if (length >= 3 && !Has(triples_, TripleIndex(data + end - 3))) return false;
   return true;
 }
 
 bool LineFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
   if (length > word_.size) return false;
   if (length == 0) return true;
-  if (length == 1) return ((in_word_[entry[0] / 64] >> (entry[0] % 64)) & 1) != 0;
+  if (length == 1) return Has(in_word_, entry[0]);
   const unsigned char* const last = entry + length - 1;
-  const unsigned first_pair = PairIndex(entry[0], entry[1]), last_pair = PairIndex(last[-1], last[0]);
-  if (((pairs_[first_pair / 64] >> (first_pair % 64)) & 1) == 0 ||
-      ((pairs_[last_pair / 64] >> (last_pair % 64)) & 1) == 0) {
-    return false;
-  }
+  if (!Has(pairs_, PairIndex(entry[0], entry[1])) || !Has(pairs_, PairIndex(last[-1], last[0]))) return false;
   if (length == 2) return true;
-  const unsigned first_triple = TripleIndex(entry), last_triple = TripleIndex(last - 2);
-  if (((triples_[first_triple / 64] >> (first_triple % 64)) & 1) == 0 ||
-      ((triples_[last_triple / 64] >> (last_triple % 64)) & 1) == 0) {
-    return false;
-  }
+  if (!Has(triples_, TripleIndex(entry)) || !Has(triples_, TripleIndex(last - 2))) return false;
   return length == 3 || !quads_ || (HasQuad(entry) && HasQuad(last - 3));
 }
 
@@ -380,7 +358,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.lf = g.passes = g.ctrl_z = g.borrow = 0;
       g.carry = 1;
     }
-    const bool cr_in_word = ((in_word_[0] >> kCr) & 1) != 0;
+    const bool cr_in_word = Has(in_word_, kCr);
     for (;;) {
       for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
         const size_t stop = g.base + LowestBit(passes);
@@ -388,7 +366,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
         // Where the stop is an LF, a NUL or a CR LF, the entry is [t, stop).
         const unsigned char c = data[stop];
         const bool ends = c == kLf || c == kNul || (c == kCr && stop + 1 < limit && data[stop + 1] == kLf);
-        if (ends ? MayBeEntry(data + t, stop - t) : MayStart(data + t, limit - t) && MayEnd(data, t, limit, stop)) {
+        if (ends ? MayBeEntry(data + t, stop - t) : MayStart(data + t, limit - t) && MayEnd(data, t, limit)) {
           g.passes = passes & (passes - 1);
           g.first_stop = stop;
           return t;
@@ -412,7 +390,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
 #endif
   const size_t scalar_from = p;
   for (; p < limit; ++p) {
-    if ((p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit, limit)) || data[p] == kCtrlZ) break;
+    if ((p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit)) || data[p] == kCtrlZ) break;
     if (data[p] == kLf) line = p + 1;
   }
   progress->classified += p - scalar_from;

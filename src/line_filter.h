@@ -69,17 +69,12 @@ class LineFilter {
   bool MayStart(const unsigned char* line, size_t available) const;
   // Whether the entry of the line that starts at data[line] could occur in
   // the word, judged by where and how it ends; looks at no more than the
-  // word's length and a line end, and below `limit`. `end_hint`, when below
-  // `limit`, is where the entry may end (the line's first byte that is not
-  // the word's); when it does end there, nothing else is looked for.
-  bool MayEnd(const unsigned char* data, size_t line, size_t limit, size_t end_hint) const;
+  // word's length and a line end, and below `limit`.
+  bool MayEnd(const unsigned char* data, size_t line, size_t limit) const;
   // Whether this whole entry could occur in the word, by its length and the
   // pairs, triples and fours of bytes it starts and ends with.
   bool MayBeEntry(const unsigned char* entry, size_t length) const;
-  bool HasQuad(const unsigned char* bytes) const {
-    const unsigned quad = QuadIndex(bytes);
-    return ((quad_bits_[quad / 64] >> (quad % 64)) & 1) != 0;
-  }
+  bool HasQuad(const unsigned char* bytes) const;
   static unsigned QuadIndex(const unsigned char* bytes);
 
   Mode mode_;

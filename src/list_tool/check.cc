@@ -18,21 +18,7 @@ constexpr int kSampleWords = 2000;
 constexpr size_t kSampleLength = 12;
 constexpr unsigned kSampleSeed = 20261224;
 
-std::string Folded(const std::string& bytes) {
-  std::string folded = bytes;
-  for (char& c : folded) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
-  return folded;
-}
-
-ByteView View(const std::string& s) { return ByteView{reinterpret_cast<const unsigned char*>(s.data()), s.size()}; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool LooksLikeComment(const std::string& entry) {
-  const size_t first = entry.find_first_not_of(" \t");
-  if (first == std::string::npos) return false;
-  return entry[first] == '#' || entry.compare(first, 2, "//") == 0;
-}
 
 // The reports on one list, in the order of their lines; those that rank
 // (the short fragments) after them, in the order given.
@@ -135,24 +121,20 @@ void CheckEntries(const List& list, bool fragments, Report* report) {
   if (!fragments) return;
 
   // Fragments that hold another never decide anything: the other refuses
-  // every word they would.
+  // every word they would. (An empty line holds in every fragment; it is
+  // reported itself.)
   std::unordered_set<size_t> lengths;
-  for (size_t i : kept) lengths.insert(list.entries[i].bytes.size());
+  for (size_t i : kept) {
+    if (!list.entries[i].bytes.empty()) lengths.insert(list.entries[i].bytes.size());
+  }
   for (size_t i : kept) {
     const Entry& entry = list.entries[i];
-    const std::string folded = Folded(entry.bytes);
-    bool found = false;
-    for (size_t length : lengths) {
-      // (An empty line holds in every fragment; it is reported itself.)
-      if (length == 0 || length >= folded.size() || found) continue;
-      for (size_t from = 0; from + length <= folded.size(); ++from) {
-        const auto other = first_line.find(folded.substr(from, length));
-        if (other == first_line.end()) continue;
-        report->At(entry.line, "holds line " + std::to_string(other->second) + "'s fragment '" +
-                                   Escaped(list.entries[i].bytes.substr(from, length)) + "': never decides");
-        found = true;
-        break;
-      }
+    size_t from, length;
+    auto is_fragment = [&](const std::string& piece) { return first_line.count(piece) != 0; };
+    if (HoldsAnother(Folded(entry.bytes), lengths, is_fragment, &from, &length)) {
+      const std::string held = entry.bytes.substr(from, length);
+      report->At(entry.line, "holds line " + std::to_string(first_line.at(Folded(held))) + "'s fragment '" +
+                                 Escaped(held) + "': never decides");
     }
   }
 

@@ -20,18 +20,6 @@ namespace keblo {
 namespace list_tool {
 namespace {
 
-std::string Folded(const std::string& bytes) {
-  std::string folded = bytes;
-  for (char& c : folded) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
-  return folded;
-}
-
-bool LooksLikeComment(const std::string& entry) {
-  const size_t first = entry.find_first_not_of(" \t");
-  if (first == std::string::npos) return false;
-  return entry[first] == '#' || entry.compare(first, 2, "//") == 0;
-}
-
 struct Options {
   std::string path;
   bool fragments = false;
@@ -90,7 +78,7 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
         return false;
       }
       options->min_length = static_cast<size_t>(length);
-    } else if (a == "-o" || a.compare(0, 2, "-o") == 0 || a == "--output") {
+    } else if (a.compare(0, 2, "-o") == 0 || a == "--output") {
       if (!take(&options->output)) return false;
       if (options->output.empty()) {
         Complain("clean: -o needs a file");
@@ -201,17 +189,10 @@ int Clean(const std::vector<std::string>& arguments) {
     std::unordered_set<size_t> lengths;
     for (const Entry* entry : kept) lengths.insert(entry->bytes.size());
     std::vector<const Entry*> fragments;
+    auto is_fragment = [&](const std::string& piece) { return seen.count(piece) != 0; };
     for (const Entry* entry : kept) {
-      const std::string folded = Folded(entry->bytes);
-      bool holds = false;
-      for (size_t length : lengths) {
-        if (length >= folded.size()) continue;
-        for (size_t from = 0; !holds && from + length <= folded.size(); ++from) {
-          holds = seen.count(folded.substr(from, length)) != 0;
-        }
-        if (holds) break;
-      }
-      if (holds) {
+      size_t from, length;
+      if (HoldsAnother(Folded(entry->bytes), lengths, is_fragment, &from, &length)) {
         ++holding;
       } else {
         fragments.push_back(entry);

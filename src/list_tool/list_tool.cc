@@ -76,6 +76,18 @@ void ReadEntries(List* list) {
   list->ctrl_z_offset = reader.CtrlZOffset();
 }
 
+std::string Folded(const std::string& bytes) {
+  std::string folded = bytes;
+  for (char& c : folded) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+bool LooksLikeComment(const std::string& entry) {
+  const size_t first = entry.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  return entry[first] == '#' || entry.compare(first, 2, "//") == 0;
+}
+
 std::string Escaped(ByteView bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size; ++i) {

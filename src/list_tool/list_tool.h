@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "byte_view.h"
@@ -45,11 +46,39 @@ bool ReadWholeFile(const std::string& path, std::string* bytes);
 // Splits `bytes` into entries as keblo does.
 void ReadEntries(List* list);
 
+inline ByteView View(const std::string& bytes) {
+  return ByteView{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+}
+
 // `bytes` for a report line: printable ASCII as it is, a backslash doubled,
 // everything else as \xNN.
 std::string Escaped(ByteView bytes);
-inline std::string Escaped(const std::string& bytes) {
-  return Escaped(ByteView{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+inline std::string Escaped(const std::string& bytes) { return Escaped(View(bytes)); }
+
+// The bytes with A-Z folded, as the match tests compare them.
+std::string Folded(const std::string& bytes);
+
+// Whether an entry looks like a comment line of another tool's list: its
+// first byte other than a blank or tab is '#', or it starts with "//".
+bool LooksLikeComment(const std::string& entry);
+
+// Whether the folded fragment holds another, shorter one: a piece of one of
+// `lengths` (those the fragments have) that `is_fragment` takes for a
+// folded fragment. Sets where it is and how long it is.
+template <typename IsFragment>
+bool HoldsAnother(const std::string& folded, const std::unordered_set<size_t>& lengths, IsFragment is_fragment,
+                  size_t* from, size_t* length) {
+  for (size_t n : lengths) {
+    if (n >= folded.size()) continue;
+    for (size_t at = 0; at + n <= folded.size(); ++at) {
+      if (is_fragment(folded.substr(at, n))) {
+        *from = at;
+        *length = n;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Writes "keblo-list: " and the message on the error stream.

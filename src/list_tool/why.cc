@@ -21,35 +21,18 @@ struct FileSource {
 };
 
 struct Found {
-  Verdict verdict = Verdict::kNotRefused;
-  uint64_t offset = 0;  // the refusing entry's line
-  std::string entry;
+  Verdict verdict;
+  Refusal refusal;
+  std::vector<unsigned char> buffer;  // what refusal.entry views
 };
 
 // Reads the list front to back as keblo does, and keeps the first entry it
 // refuses.
-Found Screen(std::FILE* file, const Screening& screening) {
+void Screen(std::FILE* file, const Screening& screening, Found* found) {
   FileSource source{file};
-  std::vector<unsigned char> buffer(ListReader::BufferSize(screening.word.size, 1 << 16));
-  ListReader reader(ByteSource{&FileSource::Read, &source}, buffer.data(), buffer.size(), screening.word.size,
-                    screening.filter);
-  ByteView entry;
-  Found found;
-  for (;;) {
-    switch (reader.Next(&entry)) {
-      case ReadResult::kEntry:
-        if (!screening.Refuses(entry)) break;
-        found.verdict = Verdict::kRefused;
-        found.offset = reader.LineOffset();
-        found.entry.assign(reinterpret_cast<const char*>(entry.data), entry.size);
-        return found;
-      case ReadResult::kEnd:
-        return found;
-      case ReadResult::kError:
-        found.verdict = screening.unreadable;
-        return found;
-    }
-  }
+  found->buffer.assign(ListReader::BufferSize(screening.word.size, 1 << 16), 0);
+  found->verdict = ReadFrontToBack(ByteSource{&FileSource::Read, &source}, screening, found->buffer.data(),
+                                   found->buffer.size(), &found->refusal);
 }
 
 // The number of the line that starts at `offset`, read again from the
@@ -130,13 +113,13 @@ int Why(const std::vector<std::string>& arguments) {
   }
   // PWDCAN's entries as fragments first, then TCAN's as whole words.
   const auto fragments = std::make_unique<LineFilter>(Rule::kFragment, view);
-  Found found = Screen(pwdcan, Screening(Rule::kFragment, view, fragments.get(), index.get(),
-                                         Verdict::kPwdcanUnreadable));
+  Found found;
+  Screen(pwdcan, Screening(Rule::kFragment, view, fragments.get(), index.get(), Verdict::kPwdcanUnreadable), &found);
   std::FILE* decided = pwdcan;
   const std::string* decided_path = &pwdcan_path;
   if (found.verdict == Verdict::kNotRefused) {
     const auto whole = std::make_unique<LineFilter>(Rule::kWholeWord, view);
-    found = Screen(tcan, Screening(Rule::kWholeWord, view, whole.get(), nullptr, Verdict::kTcanUnreadable));
+    Screen(tcan, Screening(Rule::kWholeWord, view, whole.get(), nullptr, Verdict::kTcanUnreadable), &found);
     decided = tcan;
     decided_path = &tcan_path;
   }
@@ -146,9 +129,9 @@ int Why(const std::vector<std::string>& arguments) {
       std::puts("not refused");
       break;
     case Verdict::kRefused: {
-      const uint64_t line = LineAt(decided, found.offset);
+      const uint64_t line = LineAt(decided, found.refusal.line_offset);
       const std::string where = line == 0 ? *decided_path : *decided_path + ":" + std::to_string(line);
-      std::printf("%s: %s\n", where.c_str(), Escaped(found.entry).c_str());
+      std::printf("%s: %s\n", where.c_str(), Escaped(found.refusal.entry).c_str());
       status = kReported;
       break;
     }
