@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     const bool quote = word.empty() || word.find(' ') != std::string::npos;
     // Nothing runs between KEBLO and the tests of its errorlevel.
     batch += "KEBLO T" + n + " P" + n + " " + (quote ? "\"" + word + "\"" : word) + "\r\n";
-    batch += "IF ERRORLEVEL 3 ECHO " + n + " other>>DIFF.TXT\r\n";
+    // cmd says which status it was; COMMAND.COM, which has no such variable, says nothing more.
+    batch += "IF ERRORLEVEL 3 ECHO " + n + " other %ERRORLEVEL%>>DIFF.TXT\r\n";
     batch += "IF ERRORLEVEL 3 GOTO n" + n + "\r\n";
     for (int status = 2; status >= 0; --status) {
       const std::string s = std::to_string(status);

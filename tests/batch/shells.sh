@@ -4,8 +4,15 @@ run_batch() {
   local shell=$1 dir=$2 batch=$3
   if [[ $shell == wine ]]; then
     # Wine names Unix files in the locale's character set: UTF-8, whatever
-    # the caller's locale (a fresh machine has none).
-    (cd "$dir" && LC_ALL=C.UTF-8 WINEPREFIX=${WINEPREFIX:-$dir/prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    # the caller's locale (a fresh machine has none). A new prefix is made,
+    # and its server gone, before the batch file runs: nothing of the set-up
+    # is still starting beside it.
+    local prefix=${WINEPREFIX:-$dir/prefix}
+    if [[ ! -d $prefix ]]; then
+      (LC_ALL=C.UTF-8 WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init &&
+        WINEPREFIX=$prefix timeout 60 wineserver -w) </dev/null >/dev/null 2>&1 || true
+    fi
+    (cd "$dir" && LC_ALL=C.UTF-8 WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       timeout 600 wine cmd /c "$batch" </dev/null >/dev/null 2>&1) || true
   else
     mkdir -p "$dir/home"
