@@ -31,11 +31,35 @@ long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
 }
 
 // A list to screen: its bytes, and the file they come from when there is
-// one, which the platform may screen on several cores instead.
+// one (and its name), which may be screened on several cores instead, or
+// answered from an index beside it.
 struct List {
   ByteSource bytes;
   const platform::ListFile* file;
+  const char* path;
 };
+
+#ifdef KEBLO_INDEXES
+// The index beside the list answers when it describes the list as it is
+// now and holds what the word needs; else the list is read.
+bool AnswerFromIndex(const List& list, Rule rule, ByteView word, Verdict* verdict) {
+  platform::IndexFile index;
+  if (!platform::OpenIndex(list.path, *list.file, &index)) return false;
+  namespace ix = list_index;
+  unsigned char head[ix::kHeaderSize];
+  const ix::IndexSource source{platform::ReadIndexAt, &index};
+  ix::Header header;
+  ix::Answer answer = ix::Answer::kCannotTell;
+  if (source.read(source.context, head, sizeof head, 0) == static_cast<long>(sizeof head) &&
+      ix::ReadHeader(head, index.index.size, &header) && ix::Describes(header, index.index, index.list)) {
+    answer = ix::Screen(source, header, rule, word);
+  }
+  platform::CloseIndex(index);
+  if (answer == ix::Answer::kCannotTell) return false;
+  *verdict = answer == ix::Answer::kRefused ? Verdict::kRefused : Verdict::kNotRefused;
+  return true;
+}
+#endif
 
 // The working memory, cut up: a line filter (too big for a small stack),
 // then the word's index if there is room for it, then the reader's buffer.
@@ -50,6 +74,10 @@ Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragment
   const LineFilter* filter = new (memory.filter) LineFilter(rule, word);
   const Screening screening{rule, word, filter, fragments, unreadable};
   if (list.file != nullptr) {
+#ifdef KEBLO_INDEXES
+    Verdict answered;
+    if (list.path != nullptr && AnswerFromIndex(list, rule, word, &answered)) return answered;
+#endif
     const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), word.size, platform::UsableCpus);
     Verdict verdict;
     if (plan.workers > 1 && platform::ReadInChunks(*list.file, screening, plan.chunk_size, plan.workers, &verdict)) {
@@ -110,7 +138,7 @@ ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)
 
 Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                    bool indexed) {
-  return Check(word, List{pwdcan, nullptr}, List{tcan, nullptr}, memory, size, indexed);
+  return Check(word, List{pwdcan, nullptr, nullptr}, List{tcan, nullptr, nullptr}, memory, size, indexed);
 }
 
 Outcome NotEnoughMemory() {
@@ -155,8 +183,8 @@ Outcome Run(int argc, char** argv, size_t word_size) {
   }
   Verdict verdict = Verdict::kNotRefused;
   if (memory != nullptr) {
-    verdict = Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan},
-                     List{ByteSource{ReadFromList, &tcan}, &tcan}, memory, size, indexed);
+    verdict = Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan, argv[2]},
+                    List{ByteSource{ReadFromList, &tcan}, &tcan, argv[1]}, memory, size, indexed);
   }
   platform::ReleaseMemory(memory);
   platform::CloseList(pwdcan);

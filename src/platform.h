@@ -4,6 +4,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef KEBLO_INDEXES
+#include "list_index.h"
+#endif
+
 namespace keblo {
 struct Screening;
 enum class Outcome;
@@ -41,6 +45,20 @@ uint64_t ListSize(ListFile file);
 unsigned UsableCpus();
 bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
                   keblo::Verdict* verdict);
+
+#ifdef KEBLO_INDEXES
+// The index beside the list at `path` (its name and list_index::kSuffix),
+// open, with what fstat says of it and of the open list, for the run to
+// judge; false when there is none, or it or the list cannot be looked at.
+// ReadIndexAt reads it at an offset (context: the IndexFile).
+struct IndexFile {
+  intptr_t handle;
+  keblo::list_index::FileFacts index, list;
+};
+bool OpenIndex(const char* path, ListFile list, IndexFile* index);
+long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset);
+void CloseIndex(const IndexFile& index);
+#endif
 
 // Writes `text` and the platform's line end to standard output, or to the
 // error stream. A failed write is ignored: the exit status carries the

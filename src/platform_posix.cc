@@ -140,6 +140,40 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 
 void CloseList(ListFile file) { close(static_cast<int>(file.handle)); }
 
+#ifdef KEBLO_INDEXES
+bool OpenIndex(const char* path, ListFile list, IndexFile* index) {
+  const size_t length = strlen(path);
+  char* name = static_cast<char*>(malloc(length + sizeof keblo::list_index::kSuffix));
+  if (name == nullptr) return false;
+  memcpy(name, path, length);
+  memcpy(name + length, keblo::list_index::kSuffix, sizeof keblo::list_index::kSuffix);
+  int fd;
+  do {  // not blocking on a FIFO of that name: it is no index
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  free(name);
+  if (fd < 0) return false;
+  struct stat own, of_list;
+  if (fstat(fd, &own) != 0 || fstat(static_cast<int>(list.handle), &of_list) != 0) {
+    close(fd);
+    return false;
+  }
+  *index = IndexFile{fd, keblo::list_index::FactsOf(own), keblo::list_index::FactsOf(of_list)};
+  return true;
+}
+
+long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+  const int fd = static_cast<int>(static_cast<const IndexFile*>(context)->handle);
+  ssize_t got;
+  do {
+    got = pread(fd, destination, capacity, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
+void CloseIndex(const IndexFile& index) { close(static_cast<int>(index.handle)); }
+#endif
+
 uint64_t ListSize(ListFile file) {
   // Pipes, devices and files that tell no size (/proc) have none here.
   struct stat status;

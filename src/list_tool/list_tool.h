@@ -87,6 +87,7 @@ void Complain(const std::string& message);
 int Why(const std::vector<std::string>& arguments);
 int Check(const std::vector<std::string>& arguments);
 int Clean(const std::vector<std::string>& arguments);
+int Index(const std::vector<std::string>& arguments);
 
 }  // namespace list_tool
 }  // namespace keblo

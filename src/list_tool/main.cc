@@ -24,13 +24,16 @@ const char kUsage[] =
     "  clean --tcan|--pwdcan FILE [--drop-empty] [--drop-comments]\n"
     "        [--min-length N] [-o OUT]\n"
     "                           write the list without duplicates and dead entries\n"
+    "  index [--tcan|--pwdcan] [--memory SIZE] LIST\n"
+    "                           write LIST.kix beside LIST, from which keblo answers\n"
+    "                           without reading LIST while LIST stays as it is\n"
     "\n"
     "  --help      show this help and end\n"
     "  --version   show the version and end\n"
     "\n"
     "Exit status: why, as keblo: 0 not refused, 1 refused, 2 a list could not be\n"
     "read; check: 0 nothing to report, 1 something reported, 2 a list could not be\n"
-    "read; clean: 0 written, 2 not. Wrong calls end with 2.\n"
+    "read; clean and index: 0 written, 2 not. Wrong calls end with 2.\n"
     "Reports go to standard output as FILE:LINE: message. See keblo-list(1).\n";
 
 }  // namespace
@@ -65,6 +68,13 @@ int main(int argc, char** argv) {
     status = keblo::list_tool::Check(arguments);
   } else if (command == "clean") {
     status = keblo::list_tool::Clean(arguments);
+  } else if (command == "index") {
+#ifdef _WIN32
+    keblo::list_tool::Complain("index: keblo on Windows reads its lists front to back; there is no index to write");
+    return keblo::list_tool::kTrouble;
+#else
+    status = keblo::list_tool::Index(arguments);
+#endif
   } else {
     keblo::list_tool::Complain("no command '" + command + "'; try 'keblo-list --help'");
     return keblo::list_tool::kTrouble;

@@ -1,0 +1,323 @@
+#include "list_index.h"
+
+#include <string.h>
+
+#include <memory>
+
+namespace keblo {
+namespace list_index {
+namespace {
+
+}  // namespace
+
+uint64_t Load(const unsigned char* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+namespace {
+
+void Store(unsigned char* at, int bytes, uint64_t value) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The header, field by field: where each starts and how wide it is.
+constexpr size_t kVersionAt = 8, kKindAt = 12, kDeviceAt = 16, kInodeAt = 24, kSizeAt = 32, kMtimeAt = 40,
+                 kMtimeNsecAt = 48, kCtimeNsecAt = 52, kCtimeAt = 56, kLongestAt = 64,
+                 kNodesSizeAt = 72, kRootAt = 80, kEntriesAt = 88, kHeaderCrcAt = kHeaderSize - 4;
+
+// The node area, read a block at a time and each block checked against its
+// CRC-32 when it is read: what a query reads is checked as it is read, and
+// no query reads the whole index. (Read, not mapped: a file cut short under
+// a reader then fails a read instead of killing it.)
+class Area {
+ public:
+  Area(const IndexSource& file, const Header& header) : file_(file), end_(kHeaderSize + header.nodes_size) {}
+
+  bool Get(uint64_t address, unsigned char* out) {
+    if (address < kHeaderSize || address >= end_) return false;
+    const uint64_t block = (address - kHeaderSize) / kBlockSize;
+    Slot& slot = slots_[block % kSlots];
+    if (slot.block != block + 1 && !Load(block, &slot)) return false;
+    *out = slot.bytes[(address - kHeaderSize) % kBlockSize];
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint64_t block = 0;  // block + 1; 0 for none
+    unsigned char bytes[kBlockSize];
+  };
+  static constexpr unsigned kSlots = 64;
+
+  bool Load(uint64_t block, Slot* slot) {
+    const uint64_t from = kHeaderSize + block * kBlockSize;
+    const size_t size = static_cast<size_t>(end_ - from < kBlockSize ? end_ - from : kBlockSize);
+    unsigned char check[4];
+    slot->block = 0;
+    if (!ReadAll(slot->bytes, size, from) || !ReadAll(check, 4, end_ + 4 * block)) return false;
+    if (Crc32(slot->bytes, size) != list_index::Load(check, 4)) return false;
+    slot->block = block + 1;
+    return true;
+  }
+  bool ReadAll(unsigned char* to, size_t size, uint64_t at) {
+    while (size > 0) {
+      const long got = file_.read(file_.context, to, size, at);
+      if (got <= 0 || static_cast<size_t>(got) > size) return false;
+      to += got;
+      size -= static_cast<size_t>(got);
+      at += static_cast<uint64_t>(got);
+    }
+    return true;
+  }
+
+  IndexSource file_;
+  uint64_t end_;
+  std::unique_ptr<Slot[]> slots_{new Slot[kSlots]};
+};
+
+// One node, read backwards from its address: byte i is at address - i, and
+// no byte below the node area is ever read.
+class Node {
+ public:
+  Node(Area* area, uint64_t address) : area_(area), at_(address) {}
+
+  // Decodes the node; false when it is malformed.
+  bool Decode() {
+    if (!Byte(0, &head_)) return false;
+    size_t next = 1;
+    if (!node::IsHead(head_)) {  // one edge, labelled by the head, to the node below
+      label_ = head_;
+      count_ = 1;
+      return Below(1, 1);
+    }
+    switch (head_) {
+      case node::kFinalLeaf:
+        final_ = true;
+        [[fallthrough]];
+      case node::kEmpty:
+        count_ = 0;
+        return true;
+      case node::kFinalNext:
+        final_ = true;
+        count_ = 1;
+        return Byte(1, &label_) && Below(2, 1);
+      case node::kFinalOneBelow:
+      case node::kFinalOneFrom:
+        final_ = true;
+        [[fallthrough]];
+      case node::kOneBelow:
+      case node::kOneFrom: {
+        uint64_t delta;
+        count_ = 1;
+        next = 2;
+        if (!Byte(1, &label_) || !Varint(&next, &delta)) return false;
+        if (head_ == node::kOneBelow || head_ == node::kFinalOneBelow) return Below(next, delta);
+        single_ = kHeaderSize + delta;
+        return delta < Base(next) - kHeaderSize;
+      }
+      case node::kFinalMany:
+        final_ = true;
+        [[fallthrough]];
+      case node::kMany: {
+        uint64_t count;
+        unsigned char width;
+        if (!Varint(&next, &count) || count < 1 || count > 256 || !Byte(next, &width) || width < 1 || width > 8) {
+          return false;
+        }
+        count_ = static_cast<unsigned>(count);
+        width_ = width;
+        labels_ = next + 1;
+        size_ = labels_ + count_ * (1 + width_);
+        return size_ - 1 <= at_ - kHeaderSize;  // the whole node lies in the area
+      }
+      default:
+        return false;
+    }
+  }
+
+  bool Final() const { return final_; }
+
+  // The edge labelled `label`: 1 with *target set, 0 when there is none,
+  // -1 when the node cannot be read.
+  int Find(unsigned char label, uint64_t* target) const {
+    if (count_ == 0) return 0;
+    if (width_ == 0) {
+      if (label != label_) return 0;
+      *target = single_;
+      return 1;
+    }
+    for (unsigned i = 0; i < count_; ++i) {
+      unsigned char here;
+      if (!Byte(labels_ + i, &here)) return -1;
+      if (here < label) continue;
+      if (here > label) return 0;
+      uint64_t delta = 0;
+      for (unsigned b = 0; b < width_; ++b) {
+        unsigned char c;
+        if (!Byte(labels_ + count_ + i * width_ + b, &c)) return -1;
+        delta |= static_cast<uint64_t>(c) << (8 * b);
+      }
+      const uint64_t base = Base(size_);
+      if (delta < 1 || delta > base - kHeaderSize) return -1;
+      *target = base - delta;
+      return 1;
+    }
+    return 0;
+  }
+
+ private:
+  bool Byte(size_t i, unsigned char* out) const { return i <= at_ - kHeaderSize && area_->Get(at_ - i, out); }
+  // A little-endian base-128 number from byte *i on.
+  bool Varint(size_t* i, uint64_t* value) const {
+    *value = 0;
+    for (int shift = 0; shift < 63; shift += 7) {
+      unsigned char c;
+      if (!Byte((*i)++, &c)) return false;
+      *value |= static_cast<uint64_t>(c & 0x7F) << shift;
+      if ((c & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  // The address of the lowest byte of a node of `size` bytes.
+  uint64_t Base(size_t size) const { return at_ - (size - 1); }
+  // One edge to `delta` below the lowest byte of a node of `size` bytes.
+  bool Below(size_t size, uint64_t delta) {
+    const uint64_t base = Base(size);
+    if (delta < 1 || delta > base - kHeaderSize) return false;
+    single_ = base - delta;
+    return true;
+  }
+
+  Area* area_;
+  uint64_t at_;
+  unsigned char head_ = 0, label_ = 0;
+  bool final_ = false;
+  unsigned count_ = 0, width_ = 0;
+  size_t labels_ = 0, size_ = 0;
+  uint64_t single_ = 0;
+};
+
+}  // namespace
+
+int64_t GranularityNsec(const FileFacts& list) {
+  return list.mtime_nsec == 0 && list.ctime_nsec == 0 ? 2000000000 : 20000000;
+}
+
+uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc) {
+  struct Table {
+    uint32_t entries[256];
+    Table() {
+      for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        entries[i] = c;
+      }
+    }
+  };
+  static const Table table;
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = table.entries[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void WriteHeader(const Header& header, unsigned char out[kHeaderSize]) {
+  memset(out, 0, kHeaderSize);
+  memcpy(out, kMagic, sizeof kMagic);
+  Store(out + kVersionAt, 4, kVersion);
+  Store(out + kKindAt, 4, static_cast<uint32_t>(header.kind));
+  Store(out + kDeviceAt, 8, header.list.device);
+  Store(out + kInodeAt, 8, header.list.inode);
+  Store(out + kSizeAt, 8, header.list.size);
+  Store(out + kMtimeAt, 8, static_cast<uint64_t>(header.list.mtime_sec));
+  Store(out + kMtimeNsecAt, 4, header.list.mtime_nsec);
+  Store(out + kCtimeNsecAt, 4, header.list.ctime_nsec);
+  Store(out + kCtimeAt, 8, static_cast<uint64_t>(header.list.ctime_sec));
+  Store(out + kLongestAt, 4, header.longest_held);
+  Store(out + kNodesSizeAt, 8, header.nodes_size);
+  Store(out + kRootAt, 8, header.root);
+  Store(out + kEntriesAt, 8, header.entries);
+  Store(out + kHeaderCrcAt, 4, Crc32(out, kHeaderCrcAt));
+}
+
+bool ReadHeader(const unsigned char in[kHeaderSize], uint64_t file_size, Header* header) {
+  if (file_size < kHeaderSize || memcmp(in, kMagic, sizeof kMagic) != 0) return false;
+  if (Load(in + kVersionAt, 4) != kVersion || Load(in + kHeaderCrcAt, 4) != Crc32(in, kHeaderCrcAt)) return false;
+  const uint64_t kind = Load(in + kKindAt, 4);
+  if (kind != static_cast<uint32_t>(Kind::kEntries) && kind != static_cast<uint32_t>(Kind::kFragments)) return false;
+  header->kind = static_cast<Kind>(kind);
+  header->list.device = Load(in + kDeviceAt, 8);
+  header->list.inode = Load(in + kInodeAt, 8);
+  header->list.size = Load(in + kSizeAt, 8);
+  header->list.mtime_sec = static_cast<int64_t>(Load(in + kMtimeAt, 8));
+  header->list.mtime_nsec = static_cast<uint32_t>(Load(in + kMtimeNsecAt, 4));
+  header->list.ctime_nsec = static_cast<uint32_t>(Load(in + kCtimeNsecAt, 4));
+  header->list.ctime_sec = static_cast<int64_t>(Load(in + kCtimeAt, 8));
+  header->list.owner = header->list.mode = 0;
+  header->longest_held = static_cast<uint32_t>(Load(in + kLongestAt, 4));
+  header->nodes_size = Load(in + kNodesSizeAt, 8);
+  header->root = Load(in + kRootAt, 8);
+  header->entries = Load(in + kEntriesAt, 8);
+  const uint64_t nodes = header->nodes_size;
+  return nodes >= 1 && nodes <= file_size - kHeaderSize && (file_size - kHeaderSize - nodes) / 4 == Blocks(nodes) &&
+         (file_size - kHeaderSize - nodes) % 4 == 0 && header->root >= kHeaderSize &&
+         header->root < kHeaderSize + nodes;
+}
+
+bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
+  const FileFacts& then = header.list;
+  const bool same = then.device == list_now.device && then.inode == list_now.inode && then.size == list_now.size &&
+                    then.mtime_sec == list_now.mtime_sec && then.mtime_nsec == list_now.mtime_nsec &&
+                    then.ctime_sec == list_now.ctime_sec && then.ctime_nsec == list_now.ctime_nsec;
+  // Written well after the list's last change, by its time stamps: a change
+  // within their granularity could have left them as they were.
+  // (Nanoseconds in 64 bits last until 2262.)
+  auto nsec = [](int64_t sec, uint32_t part) { return sec * 1000000000 + part; };
+  const int64_t changed = nsec(list_now.mtime_sec, list_now.mtime_nsec) > nsec(list_now.ctime_sec, list_now.ctime_nsec)
+                              ? nsec(list_now.mtime_sec, list_now.mtime_nsec)
+                              : nsec(list_now.ctime_sec, list_now.ctime_nsec);
+  const bool settled = nsec(index_file.mtime_sec, index_file.mtime_nsec) >= changed + GranularityNsec(list_now);
+  constexpr uint32_t kTypeBits = 0170000, kRegular = 0100000, kGroupOrOthersWrite = 0022;
+  const bool kept = (index_file.mode & kTypeBits) == kRegular && (index_file.mode & kGroupOrOthersWrite) == 0 &&
+                    (index_file.owner == list_now.owner || index_file.owner == 0);
+  return same && settled && kept;
+}
+
+Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word) {
+  if (word.size > header.longest_held) return Answer::kCannotTell;
+  Area area(file, header);
+  if (rule == Rule::kWholeWord) {
+    if (header.kind != Kind::kEntries) return Answer::kCannotTell;
+    uint64_t at = header.root;
+    for (size_t i = 0;; ++i) {
+      Node node(&area, at);
+      if (!node.Decode()) return Answer::kCannotTell;
+      if (i == word.size) return node.Final() ? Answer::kRefused : Answer::kNotRefused;
+      const int found = node.Find(FoldAsciiCase(word.data[i]), &at);
+      if (found < 0) return Answer::kCannotTell;
+      if (found == 0) return Answer::kNotRefused;
+    }
+  }
+  // A fragment at some position of the word: a walk from the root along
+  // the word from that position meets a final node.
+  Node root(&area, header.root);
+  if (!root.Decode()) return Answer::kCannotTell;
+  if (root.Final() && word.size > 0) return Answer::kRefused;
+  for (size_t from = 0; from < word.size; ++from) {
+    uint64_t at;
+    int found = root.Find(FoldAsciiCase(word.data[from]), &at);
+    for (size_t i = from + 1; found > 0; ++i) {
+      Node node(&area, at);
+      if (!node.Decode()) return Answer::kCannotTell;
+      if (node.Final()) return Answer::kRefused;
+      if (i == word.size) break;
+      found = node.Find(FoldAsciiCase(word.data[i]), &at);
+    }
+    if (found < 0) return Answer::kCannotTell;
+  }
+  return Answer::kNotRefused;
+}
+
+}  // namespace list_index
+}  // namespace keblo

@@ -1,0 +1,718 @@
+// keblo-list index: writes the index keblo answers from beside a list. The
+// entries are read with keblo's reader, folded, sorted in runs that fit the
+// memory allowed (on disk when there are several), merged without
+// duplicates and built into an automaton in one pass over the sorted
+// entries (Daciuk et al., 2000): each state is written once all its
+// successors are, and a state equal to one written before is not written
+// again but shared.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <queue>
+#include <thread>
+
+#include "list_index.h"
+#include "list_reader.h"
+#include "list_tool.h"
+
+namespace keblo {
+namespace list_tool {
+namespace {
+
+namespace ix = list_index;
+
+// At most 1 GiB, no more than a quarter of the machine's memory, and no more
+// than asked for (`asked`, 0: not asked), but at least 1 MiB.
+size_t MemoryAllowed(uint64_t asked) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  size_t allowed = size_t{1} << 30;
+  if (asked != 0 && asked < allowed) allowed = static_cast<size_t>(asked);
+  if (pages > 0 && page > 0 && static_cast<uint64_t>(pages) * page / 4 < allowed) {
+    allowed = static_cast<size_t>(static_cast<uint64_t>(pages) * page / 4);
+  }
+  return std::max<size_t>(allowed, 1 << 20);
+}
+
+int64_t Nsec(int64_t sec, uint32_t nsec) { return sec * 1000000000 + nsec; }
+
+int64_t Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nsec(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
+}
+
+bool SameFile(const ix::FileFacts& a, const ix::FileFacts& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+// A progress bar on the error stream, when it is a terminal.
+class Progress {
+ public:
+  explicit Progress(const std::string& path) : path_(path), shown_(isatty(STDERR_FILENO) == 1) {}
+  ~Progress() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+  }
+  void Show(const char* step, uint64_t done, uint64_t total) {
+    if (!shown_ || total == 0) return;
+    const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
+    if (percent == percent_ && step == step_) return;
+    percent_ = percent;
+    step_ = step;
+    drawn_ = true;
+    const int bar = percent / 5;
+    std::fprintf(stderr, "\r%s: %-8s [%.*s%*s] %3d%%", path_.c_str(), step, bar, "####################", 20 - bar,
+                 "", percent);
+  }
+
+ private:
+  std::string path_;
+  bool shown_, drawn_ = false;
+  int percent_ = -1;
+  const char* step_ = nullptr;
+};
+
+// Entries, folded, one after the other; a run is sorted by them.
+struct Run {
+  explicit Run(size_t limit) {
+    bytes.reserve(limit / 16 * 7);
+    keys.reserve(limit / 16 * 9 / sizeof(Key));
+  }
+  struct Key {
+    uint64_t prefix;  // the first 8 bytes, big-endian, so that keys order as the bytes do
+    uint32_t at, size;
+  };
+  std::string bytes;
+  std::vector<Key> keys;
+
+  void Add(ByteView entry) {
+    Key key{0, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(entry.size)};
+    for (size_t i = 0; i < entry.size; ++i) {
+      const unsigned char c = FoldAsciiCase(entry.data[i]);
+      bytes.push_back(static_cast<char>(c));
+      if (i < 8) key.prefix |= static_cast<uint64_t>(c) << (56 - 8 * i);
+    }
+    keys.push_back(key);
+  }
+  // Whether another entry might not fit.
+  bool Full() const {
+    return keys.size() == keys.capacity() || bytes.capacity() - bytes.size() < ix::kLongestHeld;
+  }
+  ByteView Entry(const Key& key) const {
+    return ByteView{reinterpret_cast<const unsigned char*>(bytes.data()) + key.at, key.size};
+  }
+  void Sort() {
+    std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      return Less(Entry(a), Entry(b));
+    });
+  }
+  static bool Less(ByteView a, ByteView b) {
+    const int c = std::memcmp(a.data, b.data, std::min(a.size, b.size));
+    return c != 0 ? c < 0 : a.size < b.size;
+  }
+};
+
+bool Equal(ByteView a, ByteView b) { return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0; }
+
+// A sorted run on disk: each entry as its size (2 bytes) and its bytes.
+// The file has no name: it goes when it is closed.
+class RunFile {
+ public:
+  static int Create() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/keblo-list-run.XXXXXX";
+    const int fd = mkstemp(&name[0]);
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
+  }
+  static bool Write(int fd, const Run& run) {
+    std::string out;
+    ByteView last{nullptr, 0};
+    bool any = false;
+    for (const Run::Key& key : run.keys) {
+      const ByteView entry = run.Entry(key);
+      if (any && Equal(entry, last)) continue;
+      any = true;
+      last = entry;
+      out.push_back(static_cast<char>(entry.size & 0xFF));
+      out.push_back(static_cast<char>(entry.size >> 8));
+      out.append(reinterpret_cast<const char*>(entry.data), entry.size);
+      if (out.size() >= (1 << 20) && !WriteAll(fd, &out)) return false;
+    }
+    return WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
+  }
+
+  RunFile(int fd, size_t buffer) : fd_(fd), buffer_(buffer) {}
+  ~RunFile() { close(fd_); }
+  // The next entry, or false at the end (*failed on a read error).
+  bool Next(ByteView* entry, bool* failed) {
+    if (!Have(2, failed)) {
+      if (data_.size() > at_) *failed = true;
+      return false;
+    }
+    const size_t size = static_cast<unsigned char>(data_[at_]) | static_cast<unsigned char>(data_[at_ + 1]) << 8;
+    if (!Have(2 + size, failed)) {
+      *failed = true;
+      return false;
+    }
+    *entry = ByteView{reinterpret_cast<const unsigned char*>(data_.data()) + at_ + 2, size};
+    at_ += 2 + size;
+    return true;
+  }
+
+ private:
+  static bool WriteAll(int fd, std::string* out) {
+    for (size_t done = 0; done < out->size();) {
+      const ssize_t n = write(fd, out->data() + done, out->size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    out->clear();
+    return true;
+  }
+  bool Have(size_t n, bool* failed) {
+    if (data_.size() - at_ >= n) return true;
+    data_.erase(0, at_);
+    at_ = 0;
+    while (data_.size() < n) {
+      const size_t old = data_.size();
+      data_.resize(old + std::max(buffer_, n));
+      const ssize_t got = read(fd_, &data_[old], data_.size() - old);
+      data_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+      if (got < 0) *failed = true;
+      if (got <= 0) return false;
+    }
+    return true;
+  }
+
+  int fd_;
+  size_t buffer_;
+  std::string data_;
+  size_t at_ = 0;
+};
+
+// The index file under way: node bytes appended after room for the header,
+// each block's CRC-32 kept for the table that follows them.
+class IndexWriter {
+ public:
+  explicit IndexWriter(int fd) : fd_(fd) { out_.assign(ix::kHeaderSize, '\0'); }
+
+  uint64_t Position() const { return position_; }
+  // Appends a node given front to back (head first); gives its address.
+  uint64_t Append(const unsigned char* node, size_t size) {
+    for (size_t i = size; i-- > 0;) out_.push_back(static_cast<char>(node[i]));
+    position_ += size;
+    if (out_.size() >= (1 << 20)) Flush();
+    return position_ - 1;
+  }
+  bool Finish(ix::Header* header) {
+    header->nodes_size = position_ - ix::kHeaderSize;
+    Checksum();
+    if (in_block_ > 0) EndBlock();
+    for (uint32_t crc : crcs_) {
+      for (int b = 0; b < 4; ++b) out_.push_back(static_cast<char>(crc >> (8 * b)));
+    }
+    checked_ = out_.size();
+    return Flush();
+  }
+
+ private:
+  // The blocks' checksums, over what is not yet summed.
+  void Checksum() {
+    while (checked_ < out_.size()) {
+      const size_t n = std::min<size_t>(out_.size() - checked_, ix::kBlockSize - in_block_);
+      block_crc_ = ix::Crc32(reinterpret_cast<const unsigned char*>(out_.data()) + checked_, n, block_crc_);
+      checked_ += n;
+      in_block_ += n;
+      if (in_block_ == ix::kBlockSize) EndBlock();
+    }
+  }
+  bool Flush() {
+    Checksum();
+    for (size_t done = 0; done < out_.size();) {
+      const ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
+      if (n <= 0) return ok_ = false;
+      done += static_cast<size_t>(n);
+    }
+    out_.clear();
+    checked_ = 0;
+    return ok_;
+  }
+  void EndBlock() {
+    crcs_.push_back(block_crc_);
+    block_crc_ = 0;
+    in_block_ = 0;
+  }
+
+  int fd_;
+  std::string out_;
+  size_t checked_ = ix::kHeaderSize;  // out_'s bytes before this are summed (or the header's room)
+  uint64_t position_ = ix::kHeaderSize;
+  uint32_t block_crc_ = 0;
+  uint64_t in_block_ = 0;
+  std::vector<uint32_t> crcs_;
+  bool ok_ = true;
+};
+
+// The automaton, built from entries given in order, each once.
+class Builder {
+ public:
+  Builder(IndexWriter* out, bool fragments) : out_(out), fragments_(fragments), register_(kSlots) {
+    path_.resize(1);
+  }
+
+  void Add(ByteView entry) {
+    size_t common = 0;
+    while (common < entry.size && common < last_.size() && last_[common] == entry.data[common]) ++common;
+    // A fragment that starts with another decides nothing: the other is met first.
+    if (fragments_) {
+      for (size_t d = 0; d <= common && d < depth_ + 1; ++d) {
+        if (path_[d].final) return;
+      }
+    }
+    Freeze(common);
+    for (size_t i = common; i < entry.size; ++i) {
+      path_[i].edges.push_back(Edge{entry.data[i], 0});
+      if (path_.size() < i + 2) path_.resize(i + 2);
+      path_[i + 1].final = false;
+      path_[i + 1].edges.clear();
+    }
+    depth_ = entry.size;
+    path_[depth_].final = true;
+    last_.assign(entry.data, entry.data + entry.size);
+    ++entries_;
+  }
+
+  // Writes what is still open; gives the root's address.
+  uint64_t Finish() {
+    Freeze(0);
+    return Write(path_[0]);
+  }
+  uint64_t Entries() const { return entries_; }
+
+ private:
+  struct Edge {
+    unsigned char label;
+    uint64_t target;
+  };
+  struct State {
+    bool final = false;
+    std::vector<Edge> edges;
+  };
+  // States written before, by content, to share. A bounded table, one
+  // state a slot, small enough to stay in the cache: the states most
+  // shared (the leaves and short endings) stay in it, and a state it has
+  // forgotten is written again, which costs room but never changes what
+  // the automaton holds.
+  static constexpr size_t kMaxShared = 3;
+  struct Slot {
+    uint64_t address = 0;  // 0: empty
+    uint8_t final = 0, count = 0;
+    unsigned char labels[kMaxShared];
+    uint64_t targets[kMaxShared];
+  };
+  static constexpr size_t kSlots = size_t{1} << 16;
+
+  // Writes the states below depth `keep`, deepest first.
+  void Freeze(size_t keep) {
+    while (depth_ > keep) {
+      const uint64_t address = Write(path_[depth_]);
+      --depth_;
+      path_[depth_].edges.back().target = address;
+    }
+  }
+
+  uint64_t Write(const State& state) {
+    const size_t n = state.edges.size();
+    Slot* slot = nullptr;
+    if (n <= kMaxShared) {
+      uint64_t hash = state.final ? 0x9E3779B97F4A7C15u : 0x632BE59BD9B4E019u;
+      for (const Edge& e : state.edges) hash = (hash ^ (e.target * 257 + e.label)) * 0xFF51AFD7ED558CCDu;
+      slot = &register_[(hash ^ hash >> 29) & (kSlots - 1)];
+      if (slot->address != 0 && slot->final == state.final && slot->count == n) {
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i) {
+          same = slot->labels[i] == state.edges[i].label && slot->targets[i] == state.edges[i].target;
+        }
+        if (same) return slot->address;
+      }
+    }
+    const uint64_t address = Serialize(state);
+    if (slot != nullptr) {
+      slot->address = address;
+      slot->final = state.final;
+      slot->count = static_cast<uint8_t>(n);
+      for (size_t i = 0; i < n; ++i) {
+        slot->labels[i] = state.edges[i].label;
+        slot->targets[i] = state.edges[i].target;
+      }
+    }
+    return address;
+  }
+
+  static size_t Varint(uint64_t value, unsigned char* out) {
+    size_t n = 0;
+    do {
+      out[n] = static_cast<unsigned char>(value & 0x7F);
+      value >>= 7;
+      if (value != 0) out[n] |= 0x80;
+      ++n;
+    } while (value != 0);
+    return n;
+  }
+
+  uint64_t Serialize(const State& state) {
+    namespace node = ix::node;
+    unsigned char* b = bytes_;
+    size_t size = 0;
+    const uint64_t base = out_->Position();  // where the node's lowest byte goes
+    const size_t n = state.edges.size();
+    if (n == 0) {
+      b[size++] = state.final ? node::kFinalLeaf : node::kEmpty;
+    } else if (n == 1 && state.edges[0].target == last_head_) {
+      if (state.final) b[size++] = node::kFinalNext;
+      b[size++] = state.edges[0].label;
+    } else if (n == 1) {
+      unsigned char below[10], from[10];
+      const size_t below_size = Varint(base - state.edges[0].target, below);
+      const size_t from_size = Varint(state.edges[0].target - ix::kHeaderSize, from);
+      const bool use_from = from_size < below_size;
+      b[size++] = use_from ? (state.final ? node::kFinalOneFrom : node::kOneFrom)
+                           : (state.final ? node::kFinalOneBelow : node::kOneBelow);
+      b[size++] = state.edges[0].label;
+      std::memcpy(b + size, use_from ? from : below, use_from ? from_size : below_size);
+      size += use_from ? from_size : below_size;
+    } else {
+      uint64_t widest = 0;
+      for (const Edge& e : state.edges) widest = std::max(widest, base - e.target);
+      unsigned width = 1;
+      while (width < 8 && (widest >> (8 * width)) != 0) ++width;
+      b[size++] = state.final ? node::kFinalMany : node::kMany;
+      size += Varint(n, b + size);
+      b[size++] = static_cast<unsigned char>(width);
+      for (const Edge& e : state.edges) b[size++] = e.label;
+      for (const Edge& e : state.edges) {
+        for (unsigned i = 0; i < width; ++i) b[size++] = static_cast<unsigned char>((base - e.target) >> (8 * i));
+      }
+    }
+    last_head_ = out_->Append(b, size);
+    return last_head_;
+  }
+
+  IndexWriter* out_;
+  bool fragments_;
+  std::vector<State> path_;  // path_[0] the root, path_[d] the open state at depth d
+  size_t depth_ = 0;
+  std::vector<unsigned char> last_;
+  uint64_t last_head_ = 0;
+  uint64_t entries_ = 0;
+  std::vector<Slot> register_;
+  unsigned char bytes_[16 + 256 * 9];
+};
+
+struct Options {
+  std::string path;
+  bool fragments = false;
+  uint64_t memory = 0;
+};
+
+// "64M", "1G", "500K" or bytes; 0 when it is none of these.
+uint64_t SizeOf(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || text[0] == '-') return 0;
+  const std::string unit = end;
+  const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  if (shift < 0 || n > (~0ULL >> shift)) return 0;
+  return n << shift;
+}
+
+bool Parse(const std::vector<std::string>& arguments, Options* options) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--tcan" || a == "--pwdcan") {
+      options->fragments = a == "--pwdcan";
+    } else if (a.compare(0, 9, "--memory=") == 0 || (a == "--memory" && i + 1 < arguments.size())) {
+      options->memory = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
+      if (options->memory == 0) {
+        Complain("index: --memory takes a size such as 64M or 1G");
+        return false;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      Complain("index: no option '" + a + "'; try 'keblo-list --help'");
+      return false;
+    } else if (options->path.empty()) {
+      options->path = a;
+    } else {
+      Complain("index: one list at a time");
+      return false;
+    }
+  }
+  if (options->path.empty()) Complain("index: which list? try 'keblo-list --help'");
+  return !options->path.empty();
+}
+
+long ReadFd(void* context, unsigned char* destination, size_t capacity) {
+  const ssize_t n = read(*static_cast<int*>(context), destination, capacity);
+  return static_cast<long>(n);
+}
+
+// Sorts runs and writes them to disk on threads of their own, a few at a
+// time, while the list is read on.
+class RunSorter {
+ public:
+  explicit RunSorter(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
+  ~RunSorter() { Wait(0); }
+
+  void Hand(std::unique_ptr<Run> run) {
+    Wait(at_once_ - 1);
+    Job job;
+    job.run = std::move(run);
+    job.fd = RunFile::Create();
+    job.ok = std::make_shared<bool>(job.fd >= 0);
+    Run* r = job.run.get();
+    const int fd = job.fd;
+    std::shared_ptr<bool> ok = job.ok;
+    if (*ok) {
+      job.thread = std::thread([r, fd, ok] {
+        r->Sort();
+        *ok = RunFile::Write(fd, *r);
+      });
+    }
+    jobs_.push_back(std::move(job));
+  }
+  // Waits for all; false when a run could not be written. Gives the files.
+  bool Done(std::vector<int>* fds) {
+    Wait(0);
+    bool ok = true;
+    for (Job& job : done_) {
+      ok = ok && *job.ok;
+      fds->push_back(job.fd);
+    }
+    done_.clear();
+    return ok;
+  }
+
+ private:
+  struct Job {
+    std::unique_ptr<Run> run;
+    int fd = -1;
+    std::shared_ptr<bool> ok;
+    std::thread thread;
+  };
+  void Wait(size_t keep) {
+    while (jobs_.size() > keep) {
+      Job& job = jobs_.front();
+      if (job.thread.joinable()) job.thread.join();
+      job.run.reset();
+      done_.push_back(std::move(job));
+      jobs_.erase(jobs_.begin());
+    }
+  }
+  unsigned at_once_;
+  std::vector<Job> jobs_, done_;
+};
+
+}  // namespace
+
+int Index(const std::vector<std::string>& arguments) {
+  Options options;
+  if (!Parse(arguments, &options)) return kTrouble;
+  const std::string& path = options.path;
+  int list = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (list < 0 || fstat(list, &status) != 0) {
+    Complain(path + ": cannot open: " + std::strerror(errno));
+    if (list >= 0) close(list);
+    return kTrouble;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    Complain(path + ": not a regular file; an index describes a file");
+    close(list);
+    return kTrouble;
+  }
+  // A change within the time stamps' granularity of the reading could go
+  // unseen: wait until the list's last change is that far behind.
+  for (;;) {
+    const ix::FileFacts facts = ix::FactsOf(status);
+    const int64_t changed = std::max(Nsec(facts.mtime_sec, facts.mtime_nsec), Nsec(facts.ctime_sec, facts.ctime_nsec));
+    const int64_t wait = changed + ix::GranularityNsec(facts) - Now();
+    if (wait <= 0) break;
+    if (wait > ix::GranularityNsec(facts)) {
+      Complain(path + ": changed in the future, by its time stamps; keblo could not tell a later change: no index "
+                      "written");
+      close(list);
+      return kTrouble;
+    }
+    const struct timespec pause = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+    nanosleep(&pause, nullptr);
+    if (fstat(list, &status) != 0) {
+      Complain(path + ": " + std::strerror(errno));
+      close(list);
+      return kTrouble;
+    }
+  }
+  const ix::FileFacts before = ix::FactsOf(status);
+  Progress progress(path);
+
+  // Read and sort.
+  const size_t allowed = MemoryAllowed(options.memory);
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const size_t run_limit = allowed / (threads + 1);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(ix::kLongestHeld, 1 << 20));
+  ListReader reader(ByteSource{ReadFd, &list}, buffer.data(), buffer.size(), ix::kLongestHeld);
+  auto run = std::make_unique<Run>(run_limit);
+  RunSorter sorter(threads);
+  bool on_disk = false;
+  ByteView entry;
+  ReadResult result;
+  uint64_t count = 0;
+  while ((result = reader.Next(&entry)) == ReadResult::kEntry) {
+    run->Add(entry);
+    if ((++count & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
+    if (run->Full()) {
+      sorter.Hand(std::move(run));
+      run = std::make_unique<Run>(run_limit);
+      on_disk = true;
+    }
+  }
+  struct stat after;
+  const bool changed = fstat(list, &after) != 0 || !SameFile(ix::FactsOf(after), before);
+  close(list);
+  if (result == ReadResult::kError) {
+    Complain(path + ": cannot read it (or it is UTF-16, which keblo cannot read either); no index written");
+    return kTrouble;
+  }
+  if (changed) {
+    Complain(path + ": changed while it was read; no index written");
+    return kTrouble;
+  }
+  std::vector<int> fds;
+  if (on_disk) {
+    sorter.Hand(std::move(run));
+    if (!sorter.Done(&fds)) {
+      for (int fd : fds) close(fd);
+      Complain(path + ": cannot write the sorted runs to " + std::string(std::getenv("TMPDIR") ? "$TMPDIR" : "/tmp") +
+               ": " + std::strerror(errno) + "; no index written");
+      return kTrouble;
+    }
+  } else {
+    run->Sort();
+  }
+
+  // Merge and build, into a temporary file beside the list.
+  const std::string index_path = path + ix::kSuffix;
+  std::string temporary = index_path + ".XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  if (fd < 0) {
+    Complain(index_path + ": cannot create: " + std::strerror(errno));
+    for (int f : fds) close(f);
+    return kTrouble;
+  }
+  auto fail = [&](const std::string& message) {
+    Complain(message + "; no index written");
+    close(fd);
+    unlink(temporary.c_str());
+    return kTrouble;
+  };
+  IndexWriter writer(fd);
+  Builder builder(&writer, options.fragments);
+  uint64_t merged = 0;
+  if (!on_disk) {
+    ByteView last{nullptr, 0};
+    for (size_t i = 0; i < run->keys.size(); ++i) {
+      const ByteView e = run->Entry(run->keys[i]);
+      if (i > 0 && Equal(e, last)) continue;
+      last = e;
+      builder.Add(e);
+      if ((++merged & 0xFFFF) == 0) progress.Show("building", i, run->keys.size());
+    }
+  } else {
+    std::vector<std::unique_ptr<RunFile>> runs;
+    const size_t each = std::max<size_t>(1 << 16, std::min<size_t>(1 << 20, allowed / 2 / fds.size()));
+    for (int f : fds) runs.push_back(std::make_unique<RunFile>(f, each));
+    struct Head {
+      ByteView entry;
+      size_t run;
+    };
+    auto later = [](const Head& a, const Head& b) { return Run::Less(b.entry, a.entry); };
+    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+    bool failed = false;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      ByteView e;
+      if (runs[r]->Next(&e, &failed)) heads.push(Head{e, r});
+    }
+    std::vector<unsigned char> last;
+    bool any = false;
+    while (!heads.empty()) {
+      const Head head = heads.top();
+      heads.pop();
+      if (!any || head.entry.size != last.size() || std::memcmp(head.entry.data, last.data(), last.size()) != 0) {
+        any = true;
+        last.assign(head.entry.data, head.entry.data + head.entry.size);
+        builder.Add(ByteView{last.data(), last.size()});
+        if ((++merged & 0xFFFF) == 0) progress.Show("building", merged, count);
+      }
+      ByteView e;
+      if (runs[head.run]->Next(&e, &failed)) heads.push(Head{e, head.run});
+    }
+    if (failed) return fail(path + ": cannot read back the sorted runs");
+  }
+  ix::Header header{};
+  header.kind = options.fragments ? ix::Kind::kFragments : ix::Kind::kEntries;
+  header.list = before;
+  header.longest_held = ix::kLongestHeld;
+  header.root = builder.Finish();
+  header.entries = builder.Entries();
+  if (!writer.Finish(&header)) return fail(index_path + ": cannot write: " + std::strerror(errno));
+
+  unsigned char head[ix::kHeaderSize];
+  ix::WriteHeader(header, head);
+  if (pwrite(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
+    return fail(index_path + ": cannot write: " + std::strerror(errno));
+  }
+  // keblo trusts an index only when it was written well after the list's
+  // last change, which it was; but the file's clock may lag the one read
+  // before: stamp it again until its time says so.
+  struct stat own;
+  for (int tries = 0;; ++tries) {
+    if (fstat(fd, &own) != 0) return fail(index_path + ": " + std::strerror(errno));
+    ix::FileFacts facts = ix::FactsOf(own);
+    facts.owner = before.owner;
+    facts.mode &= ~0022u;
+    if (ix::Describes(header, facts, before)) break;
+    if (tries == 400) return fail(index_path + ": its time stamp does not move past the list's");
+    const struct timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+    futimens(fd, nullptr);
+  }
+  if (fchmod(fd, before.mode & 0644) != 0 || fsync(fd) != 0) {
+    return fail(index_path + ": cannot write: " + std::strerror(errno));
+  }
+  close(fd);
+  if (rename(temporary.c_str(), index_path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(temporary.c_str());
+    Complain(index_path + ": cannot put in place: " + why + "; no index written");
+    return kTrouble;
+  }
+  if (own.st_uid != status.st_uid && own.st_uid != 0) {
+    Complain(index_path + ": not owned by the list's owner or root: keblo will not use it");
+  }
+  std::fprintf(stderr, "%s: %llu entries, %llu bytes\n", index_path.c_str(),
+               static_cast<unsigned long long>(header.entries),
+               static_cast<unsigned long long>(ix::kHeaderSize + header.nodes_size + 4 * ix::Blocks(header.nodes_size)));
+  return kClean;
+}
+
+}  // namespace list_tool
+}  // namespace keblo

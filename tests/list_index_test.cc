@@ -1,0 +1,320 @@
+// The index beside a list: keblo-list writes it, keblo answers from it only
+// while it describes the list as it is, and its answers are the ones
+// reading the list gives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "list_index.h"
+#include "process.h"
+#include "reference.h"
+
+namespace keblo {
+namespace {
+
+namespace ix = list_index;
+using namespace std::string_literals;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+Finished Keblo(const std::string& tcan, const std::string& pwdcan, const std::string& word) {
+  return RunProgram({KEBLO_BINARY, tcan, pwdcan, word});
+}
+
+Finished Index(const std::string& path, const std::string& kind = "--tcan") {
+  return RunProgram({KEBLO_LIST_BINARY, "index", kind, path});
+}
+
+// An index file in memory, read as keblo reads one.
+struct Loaded {
+  std::string bytes;
+  ix::Header header;
+  bool well_formed;
+
+  explicit Loaded(std::string file) : bytes(std::move(file)) {
+    well_formed = bytes.size() >= ix::kHeaderSize &&
+                  ix::ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &header);
+  }
+  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+    const std::string& b = static_cast<Loaded*>(context)->bytes;
+    if (offset >= b.size()) return 0;
+    const size_t n = std::min<size_t>(capacity, b.size() - offset);
+    std::memcpy(destination, b.data() + offset, n);
+    return static_cast<long>(n);
+  }
+  ix::Answer Screen(Rule rule, const std::string& word) {
+    if (!well_formed) return ix::Answer::kCannotTell;
+    const ByteView view{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+    return ix::Screen(ix::IndexSource{Read, this}, header, rule, view);
+  }
+};
+
+ix::Answer Expected(Rule rule, const std::string& word, const std::string& list) {
+  for (const std::string& entry : reference::Entries(list)) {
+    if (rule == Rule::kFragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
+      return ix::Answer::kRefused;
+    }
+  }
+  return ix::Answer::kNotRefused;
+}
+
+// Lists over few bytes, so that entries repeat, start and hold one another
+// and words match them: every line end, NUL, Ctrl-Z, empty lines, a
+// byte-order mark now and then, and high bytes.
+std::string RandomList(std::mt19937& random, size_t lines) {
+  static const char* const kBytes[] = {"a", "A", "b", "B", "ab", "c", "\xE9", "\r", "\0"};
+  static const char* const kEnds[] = {"\r\n", "\n", "\r\n", "\r\r\n"};
+  std::string list = random() % 12 == 0 ? "\xEF\xBB\xBF" : "";
+  for (; lines > 0; --lines) {
+    size_t n = 1 + random() % 5;
+    if (random() % 30 == 0) n = 0;
+    for (; n > 0; --n) {
+      const size_t pick = random() % 9;
+      list += pick == 8 ? "\0"s : std::string(kBytes[pick]);
+    }
+    list += kEnds[random() % 4];
+  }
+  if (random() % 8 == 0) list += "\x1A" "ab\r\n";
+  return list;
+}
+
+std::string RandomWord(std::mt19937& random) {
+  static const char kBytes[] = "aAbBc\xE9";
+  std::string word;
+  for (size_t n = random() % 8; n > 0; --n) word += kBytes[random() % 6];
+  return word;
+}
+
+TEST(ListIndex, AnswersAsReadingTheListDoes) {
+  ScratchDir dir;
+  std::mt19937 random(20261224);
+  for (int round = 0; round < 40; ++round) {
+    const std::string list = RandomList(random, random() % 3 == 0 ? random() % 4 : 5 + random() % 200);
+    const std::string path = dir.Write("L" + std::to_string(round), list);
+    ASSERT_EQ(Index(path).status, 0);
+    Loaded entries(Slurp(path + ix::kSuffix));
+    ASSERT_TRUE(entries.well_formed);
+    ASSERT_EQ(Index(path, "--pwdcan").status, 0);
+    Loaded fragments(Slurp(path + ix::kSuffix));
+    ASSERT_TRUE(fragments.well_formed);
+    EXPECT_LE(fragments.header.entries, entries.header.entries);
+    for (int i = 0; i < 60; ++i) {
+      const std::string word = RandomWord(random);
+      SCOPED_TRACE("list " + std::to_string(round) + ", word '" + word + "'");
+      EXPECT_EQ(entries.Screen(Rule::kWholeWord, word), Expected(Rule::kWholeWord, word, list));
+      // An index of every entry answers for fragments too.
+      EXPECT_EQ(entries.Screen(Rule::kFragment, word), Expected(Rule::kFragment, word, list));
+      EXPECT_EQ(fragments.Screen(Rule::kFragment, word), Expected(Rule::kFragment, word, list));
+      // One of fragments only cannot tell whole words.
+      EXPECT_EQ(fragments.Screen(Rule::kWholeWord, word), ix::Answer::kCannotTell);
+    }
+  }
+}
+
+TEST(ListIndex, HoldsEachEntryOnceAndLeavesOutLongerOnes) {
+  ScratchDir dir;
+  const std::string path =
+      dir.Write("L", "Pass\r\npass\nPASS\r\n" + std::string(ix::kLongestHeld + 1, 'x') + "\r\nword\n");
+  ASSERT_EQ(Index(path).status, 0);
+  Loaded index(Slurp(path + ix::kSuffix));
+  ASSERT_TRUE(index.well_formed);
+  EXPECT_EQ(index.header.entries, 2u);
+  EXPECT_EQ(index.header.longest_held, ix::kLongestHeld);
+  EXPECT_EQ(index.Screen(Rule::kWholeWord, "pAsS"), ix::Answer::kRefused);
+  EXPECT_EQ(index.Screen(Rule::kWholeWord, std::string(ix::kLongestHeld, 'x')), ix::Answer::kNotRefused);
+  // A longer word might be the entry left out: the list is read for it.
+  EXPECT_EQ(index.Screen(Rule::kWholeWord, std::string(ix::kLongestHeld + 1, 'x')), ix::Answer::kCannotTell);
+  EXPECT_EQ(Keblo(path, dir.Write("P", ""), std::string(ix::kLongestHeld + 1, 'X')).status, 1);
+}
+
+TEST(ListIndex, SortedOnDiskWhenMemoryIsShortTheSame) {
+  ScratchDir dir;
+  std::mt19937 random(7);
+  std::string list;
+  for (int i = 0; i < 30000; ++i) {
+    for (size_t n = 1 + random() % 12; n > 0; --n) list += static_cast<char>("abcdXYZ019"[random() % 10]);
+    list += "\r\n";
+  }
+  const std::string path = dir.Write("L", list);
+  ASSERT_EQ(Index(path).status, 0);
+  const std::string in_memory = Slurp(path + ix::kSuffix);
+  const Finished done = RunProgram({KEBLO_LIST_BINARY, "index", "--memory=1M", path});
+  ASSERT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(Slurp(path + ix::kSuffix), in_memory);
+  EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", "--memory=lots", path}).status, 2);
+}
+
+TEST(ListIndex, AnyByteChangedOrCutIsNeverAWrongAnswer) {
+  ScratchDir dir;
+  const std::string list = "pass\r\nword\r\nabc\r\nabd\r\nzzz\r\nqwerty\r\n\xE9t\xE9\r\n";
+  const std::string path = dir.Write("L", list);
+  ASSERT_EQ(Index(path).status, 0);
+  const std::string good = Slurp(path + ix::kSuffix);
+  const std::vector<std::string> words = {"pass", "word", "abd", "abe", "qwerty", "xpassx", "\xE9t\xE9", "", "zz"};
+  size_t told = 0;
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ flip);
+      Loaded index(bad);
+      for (const std::string& word : words) {
+        for (Rule rule : {Rule::kWholeWord, Rule::kFragment}) {
+          const ix::Answer answer = index.Screen(rule, word);
+          if (answer != ix::Answer::kCannotTell) ++told;
+          ASSERT_TRUE(answer == ix::Answer::kCannotTell || answer == Expected(rule, word, list))
+              << "byte " << at << " ^ " << int{flip} << ", word '" << word << "'";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(told, 0u) << "a changed byte went unnoticed";
+  for (size_t size = 0; size < good.size(); ++size) {
+    EXPECT_FALSE(Loaded(good.substr(0, size)).well_formed) << size;
+  }
+}
+
+// An index whose automaton holds `entries`, made to describe the list at
+// `path` as it is now and written `after_ms` after the list's last change:
+// keblo answering by it shows that it used it.
+void Forge(const ScratchDir& dir, const std::string& path, const std::string& entries, long after_ms = 1000) {
+  const std::string other = dir.Write("forge", entries);
+  ASSERT_EQ(Index(other).status, 0);
+  std::string index = Slurp(other + ix::kSuffix);
+  Loaded parsed(index);
+  ASSERT_TRUE(parsed.well_formed);
+  struct stat list;
+  ASSERT_EQ(stat(path.c_str(), &list), 0);
+  parsed.header.list = ix::FactsOf(list);
+  unsigned char head[ix::kHeaderSize];
+  ix::WriteHeader(parsed.header, head);
+  index.replace(0, ix::kHeaderSize, reinterpret_cast<const char*>(head), ix::kHeaderSize);
+  const std::string target = path + ix::kSuffix;
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << index;
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  const struct timespec changed = list.st_ctim.tv_sec > list.st_mtim.tv_sec ||
+                                          (list.st_ctim.tv_sec == list.st_mtim.tv_sec &&
+                                           list.st_ctim.tv_nsec > list.st_mtim.tv_nsec)
+                                      ? list.st_ctim
+                                      : list.st_mtim;
+  long long at = changed.tv_sec * 1000000000LL + changed.tv_nsec + after_ms * 1000000LL;
+  const struct timespec stamp[2] = {{static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)},
+                                    {static_cast<time_t>(at / 1000000000), static_cast<long>(at % 1000000000)}};
+  ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), stamp, 0), 0);
+}
+
+TEST(ListIndex, KebloAnswersFromAnIndexThatDescribesTheList) {
+  ScratchDir dir;
+  const std::string tcan = dir.Write("T", "alpha\r\n"), pwdcan = dir.Write("P", "");
+  Forge(dir, tcan, "beta\r\n");
+  EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, 1) << "the index was not used";
+  EXPECT_EQ(Keblo(tcan, pwdcan, "alpha").status, 0);
+  // And for PWDCAN, in the same way.
+  Forge(dir, pwdcan, "et\r\n");
+  EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, 1);
+  EXPECT_EQ(Keblo(tcan, pwdcan, "gamma").status, 0);
+  // The index made by keblo-list itself is used as soon as it is written.
+  const std::string real = dir.Write("R", "Secret\r\n");
+  ASSERT_EQ(Index(real).status, 0);
+  EXPECT_EQ(Keblo(real, pwdcan, "SECRET").status, 1);
+}
+
+// Each of these leaves an index beside the list that no longer describes
+// it, or may not; keblo must then read the list.
+TEST(ListIndex, KebloReadsTheListWhenTheIndexMayNotDescribeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchDir&, const std::string&)> change;
+  };
+  const auto rewrite = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten, the same size", [&](const ScratchDir&, const std::string& p) { rewrite(p, "gamma\r\n"); }},
+      {"appended to",
+       [&](const ScratchDir&, const std::string& p) {
+         std::ofstream(p, std::ios::binary | std::ios::app) << "gamma\r\n";
+       }},
+      {"cut short", [&](const ScratchDir&, const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 3), 0); }},
+      {"replaced by rename",
+       [&](const ScratchDir& d, const std::string& p) {
+         ASSERT_EQ(rename(d.Write("new", "gamma\r\n").c_str(), p.c_str()), 0);
+       }},
+      {"rewritten and touched back to its old time",
+       [&](const ScratchDir&, const std::string& p) {
+         struct stat before;
+         ASSERT_EQ(stat(p.c_str(), &before), 0);
+         rewrite(p, "gamma\r\n");
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       }},
+      {"the index written within the list's time stamp granularity",
+       [&](const ScratchDir& d, const std::string& p) { Forge(d, p, "beta\r\n", 5); }},
+      {"the index writable by others",
+       [&](const ScratchDir&, const std::string& p) { ASSERT_EQ(chmod((p + ix::kSuffix).c_str(), 0646), 0); }},
+      {"the index writable by its group",
+       [&](const ScratchDir&, const std::string& p) { ASSERT_EQ(chmod((p + ix::kSuffix).c_str(), 0664), 0); }},
+      {"the index for fragments only",
+       [&](const ScratchDir& d, const std::string& p) {
+         Forge(d, p, "beta\r\n");
+         std::string index = Slurp(p + ix::kSuffix);
+         Loaded parsed(index);
+         parsed.header.kind = ix::Kind::kFragments;
+         unsigned char head[ix::kHeaderSize];
+         ix::WriteHeader(parsed.header, head);
+         index.replace(0, ix::kHeaderSize, reinterpret_cast<const char*>(head), ix::kHeaderSize);
+         struct stat own;
+         ASSERT_EQ(stat((p + ix::kSuffix).c_str(), &own), 0);
+         std::ofstream(p + ix::kSuffix, std::ios::binary | std::ios::trunc) << index;
+         const struct timespec times[2] = {own.st_atim, own.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, (p + ix::kSuffix).c_str(), times, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string tcan = dir.Write("T", "alpha\r\n"), pwdcan = dir.Write("P", "");
+    Forge(dir, tcan, "beta\r\n");
+    ASSERT_EQ(Keblo(tcan, pwdcan, "beta").status, 1);
+    c.change(dir, tcan);
+    // No case leaves "beta" in the list: reading it passes the word.
+    EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, 0);
+  }
+  if (geteuid() == 0) {
+    ScratchDir dir;
+    const std::string tcan = dir.Write("T", "alpha\r\n"), pwdcan = dir.Write("P", "");
+    Forge(dir, tcan, "beta\r\n");
+    ASSERT_EQ(chown((tcan + ix::kSuffix).c_str(), 12345, 12345), 0);
+    EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, 0) << "an index owned by someone else was used";
+  }
+}
+
+TEST(ListIndex, AFailedBuildLeavesNoIndex) {
+  ScratchDir dir;
+  const std::string utf16 = dir.Write("U", "\xFF\xFEp\0a\0s\0s\0"s);
+  const Finished done = Index(utf16);
+  EXPECT_EQ(done.status, 2);
+  EXPECT_NE(done.err.find("no index written"), std::string::npos) << done.err;
+  EXPECT_FALSE(std::filesystem::exists(utf16 + ix::kSuffix));
+  for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(file.path().filename().string().find(".kix"), std::string::npos) << file.path();
+  }
+  EXPECT_EQ(Index(dir.path() + "/missing").status, 2);
+  EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index"}).status, 2);
+  EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", "--sorted", utf16}).status, 2);
+}
+
+}  // namespace
+}  // namespace keblo
