@@ -26,5 +26,7 @@ TEST(FuzzCorpusTest, ScreeningAgreesWithTheReference) { Replay("screen", fuzz::C
 
 TEST(FuzzCorpusTest, ReaderAgreesWithTheReference) { Replay("reader", fuzz::CheckReader); }
 
+TEST(FuzzCorpusTest, IndexReaderAnswersOnAnyNodes) { Replay("index", fuzz::CheckIndex); }
+
 }  // namespace
 }  // namespace keblo

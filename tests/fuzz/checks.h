@@ -16,6 +16,7 @@
 
 #include "chunked.h"
 #include "keblo.h"
+#include "list_index.h"
 #include "match.h"
 #include "memory_source.h"
 #include "reference.h"
@@ -241,6 +242,55 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
                " read size " + std::to_string(read_size);
       }
     }
+  }
+  return "";
+}
+
+// An index of arbitrary nodes, with its checksums made right so that the
+// nodes themselves are what is read: a byte of rule, kind and word size,
+// the word, a byte that places the root, and the node area. The walk must
+// end, read nothing outside the file (the sanitizers watch), and answer.
+inline std::string CheckIndex(const uint8_t* data, size_t size) {
+  namespace ix = list_index;
+  if (size < 3) return "";
+  const Rule rule = (data[0] & 1) != 0 ? Rule::kFragment : Rule::kWholeWord;
+  const size_t word_size = std::min<size_t>(data[0] >> 2, size - 3);
+  const std::string word(reinterpret_cast<const char*>(data) + 1, word_size);
+  const size_t place = data[1 + word_size];
+  const std::string nodes(reinterpret_cast<const char*>(data) + 2 + word_size, size - 2 - word_size);
+  ix::Header header{};
+  header.kind = (data[0] & 2) != 0 ? ix::Kind::kFragments : ix::Kind::kEntries;
+  header.longest_held = ix::kLongestHeld;
+  header.nodes_size = nodes.size();
+  header.root = ix::kHeaderSize + (place == 0 ? nodes.size() - 1 : place * nodes.size() / 256);
+  std::string file(ix::kHeaderSize, '\0');
+  ix::WriteHeader(header, reinterpret_cast<unsigned char*>(&file[0]));
+  file += nodes;
+  for (size_t at = 0; at < nodes.size(); at += ix::kBlockSize) {
+    const size_t n = std::min<size_t>(ix::kBlockSize, nodes.size() - at);
+    const uint32_t crc = ix::Crc32(reinterpret_cast<const unsigned char*>(nodes.data()) + at, n);
+    for (int b = 0; b < 4; ++b) file += static_cast<char>(crc >> (8 * b));
+  }
+  ix::Header read;
+  if (!ix::ReadHeader(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &read)) {
+    return "a header written by WriteHeader does not read back";
+  }
+  struct Source {
+    static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+      const std::string& bytes = *static_cast<const std::string*>(context);
+      if (offset >= bytes.size()) return 0;
+      const size_t n = std::min<size_t>(capacity, bytes.size() - offset);
+      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), destination);
+      return static_cast<long>(n);
+    }
+  };
+  const ix::Answer answer = ix::Screen(ix::IndexSource{Source::Read, &file}, read, rule, View(word));
+  if (answer != ix::Answer::kRefused && answer != ix::Answer::kNotRefused && answer != ix::Answer::kCannotTell) {
+    return "no answer";
+  }
+  if (header.kind == ix::Kind::kFragments && rule == Rule::kWholeWord && answer != ix::Answer::kCannotTell) {
+    return "an index of fragments answered for a whole word";
   }
   return "";
 }

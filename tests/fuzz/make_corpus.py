@@ -12,6 +12,11 @@ def screen(word, tcan, pwdcan, piece=0, failing=0, fail_at=0, read_size=0, index
     return head + word + tcan + pwdcan
 
 
+def index(word, nodes, fragment=False, of_fragments=False, place=0):
+    """An index's node area (in file order) and a word to screen by it."""
+    return bytes([len(word) << 2 | of_fragments << 1 | fragment]) + word + bytes([place]) + nodes
+
+
 def reader(word, data, piece=0, longest=255, read_size=0):
     return bytes([piece | read_size << 3, longest, len(word)]) + word + data
 
@@ -53,6 +58,20 @@ cases = {
         "high": reader(b"\x90\x82", b"\x90\r\n\x82\x90\r\n\xff\n", piece=1),
         "marks": reader(b"abc", b"\xef\xbb\xbfabc\r\n\xef\xbb\xbf\r\n", piece=1),
         "utf16": reader(b"pw", b"\xfe\xff\0p\0w", piece=1),
+    },
+    # Node areas as keblo-list index writes them, and nodes it never writes.
+    "index": {
+        "pass-word": index(b"PASS", b"Gssa\x04dCro\x01\x06wp\x01\x02E"),
+        "pass-word-fragment": index(b"xwordx", b"Gssa\x04dCro\x01\x06wp\x01\x02E", fragment=True),
+        "prefixes": index(b"abd", b"GcBbB\x05\x01ba\x01\x02E", fragment=True),
+        "fragments-only": index(b"ab", b"G\x01\x01ba\x01\x02E", of_fragments=True),
+        "empty-entry": index(b"", b"G"),
+        "empty-set": index(b"a", b"H", fragment=True),
+        "wide": index(b"\xe9t\xe9", b"G\x01\x01\x01fed\x01\x03Ecb\x0czCz\x10\xe9Ct\x01\x05"
+                      b"\x14\x14\t\xe9zyxa\x01\x05E"),
+        "from-start": index(b"ab", b"G\x00bIaI"),
+        "edge-past-start": index(b"ab", b"\x09\x01b\x01aE", place=0),
+        "long-varint": index(b"ab", b"G" + b"\xff" * 12 + b"aC"),
     },
 }
 
