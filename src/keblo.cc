@@ -71,13 +71,13 @@ struct Memory {
 
 Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, Verdict unreadable,
                   const Memory& memory) {
+#ifdef KEBLO_INDEXES
+  Verdict answered;
+  if (list.file != nullptr && list.path != nullptr && AnswerFromIndex(list, rule, word, &answered)) return answered;
+#endif
   const LineFilter* filter = new (memory.filter) LineFilter(rule, word);
   const Screening screening{rule, word, filter, fragments, unreadable};
   if (list.file != nullptr) {
-#ifdef KEBLO_INDEXES
-    Verdict answered;
-    if (list.path != nullptr && AnswerFromIndex(list, rule, word, &answered)) return answered;
-#endif
     const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), word.size, platform::UsableCpus);
     Verdict verdict;
     if (plan.workers > 1 && platform::ReadInChunks(*list.file, screening, plan.chunk_size, plan.workers, &verdict)) {

@@ -206,19 +206,31 @@ int64_t GranularityNsec(const FileFacts& list) {
 }
 
 uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc) {
-  struct Table {
-    uint32_t entries[256];
-    Table() {
+  // Eight bytes a step, by eight tables (slicing-by-8): a query sums every
+  // block it reads.
+  struct Tables {
+    uint32_t t[8][256];
+    Tables() {
       for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        entries[i] = c;
+        t[0][i] = c;
+      }
+      for (uint32_t i = 0; i < 256; ++i) {
+        for (int k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
       }
     }
   };
-  static const Table table;
+  static const Tables tables;
+  const auto& t = tables.t;
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = table.entries[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  for (; size >= 8; data += 8, size -= 8) {
+    const uint32_t low = crc ^ static_cast<uint32_t>(Load(data, 4));
+    const uint32_t high = static_cast<uint32_t>(Load(data + 4, 4));
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; size > 0; ++data, --size) crc = t[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 

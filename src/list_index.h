@@ -64,7 +64,7 @@ struct Header {
 
 // The node area is checked in blocks: after it, a CRC-32 of each block of
 // kBlockSize bytes (the last one may be shorter), 4 bytes each.
-constexpr uint64_t kBlockSize = 4096;
+constexpr uint64_t kBlockSize = 1024;
 constexpr uint64_t Blocks(uint64_t nodes_size) { return (nodes_size + kBlockSize - 1) / kBlockSize; }
 
 uint32_t Crc32(const unsigned char* data, size_t size, uint32_t crc = 0);

@@ -98,6 +98,24 @@ std::string RandomWord(std::mt19937& random) {
   return word;
 }
 
+TEST(ListIndex, ChecksumIsZlibsCrc32) {
+  const unsigned char check[] = "123456789";
+  EXPECT_EQ(ix::Crc32(check, 9), 0xCBF43926u);
+  std::mt19937 random(3);
+  std::vector<unsigned char> bytes(100);
+  for (auto& b : bytes) b = static_cast<unsigned char>(random());
+  for (size_t size = 0; size <= bytes.size(); ++size) {
+    uint32_t plain = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+      plain ^= bytes[i];
+      for (int k = 0; k < 8; ++k) plain = (plain & 1) ? 0xEDB88320u ^ (plain >> 1) : plain >> 1;
+    }
+    ASSERT_EQ(ix::Crc32(bytes.data(), size), ~plain) << size;
+    // Summed in two parts, the same.
+    ASSERT_EQ(ix::Crc32(bytes.data() + size / 3, size - size / 3, ix::Crc32(bytes.data(), size / 3)), ~plain);
+  }
+}
+
 TEST(ListIndex, AnswersAsReadingTheListDoes) {
   ScratchDir dir;
   std::mt19937 random(20261224);
