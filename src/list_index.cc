@@ -293,7 +293,9 @@ bool Describes(const Header& header, const FileFacts& index_file, const FileFact
   constexpr uint32_t kTypeBits = 0170000, kRegular = 0100000, kGroupOrOthersWrite = 0022;
   const bool kept = (index_file.mode & kTypeBits) == kRegular && (index_file.mode & kGroupOrOthersWrite) == 0 &&
                     (index_file.owner == list_now.owner || index_file.owner == 0);
-  return same && settled && kept;
+  // Only a regular file keeps its bytes while its identity stays.
+  const bool file = (list_now.mode & kTypeBits) == kRegular;
+  return same && settled && kept && file;
 }
 
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word) {

@@ -6,6 +6,7 @@
 // successors are, and a state equal to one written before is not written
 // again but shared.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -522,6 +523,14 @@ class RunSorter {
   std::vector<Job> jobs_, done_;
 };
 
+// The temporary index under way, removed if the build is interrupted.
+char temporary_name[4096];
+
+void RemoveTemporary(int) {
+  unlink(temporary_name);
+  _exit(kTrouble);
+}
+
 }  // namespace
 
 int Index(const std::vector<std::string>& arguments) {
@@ -612,7 +621,16 @@ int Index(const std::vector<std::string>& arguments) {
   // Merge and build, into a temporary file beside the list.
   const std::string index_path = path + ix::kSuffix;
   std::string temporary = index_path + ".XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
+  if (temporary.size() >= sizeof temporary_name) {
+    Complain(index_path + ": the name is too long");
+    for (int f : fds) close(f);
+    return kTrouble;
+  }
+  std::memcpy(temporary_name, temporary.c_str(), temporary.size() + 1);
+  const int fd = mkstemp(temporary_name);
+  temporary = temporary_name;
+  const int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int stop : kStops) signal(stop, RemoveTemporary);
   if (fd < 0) {
     Complain(index_path + ": cannot create: " + std::strerror(errno));
     for (int f : fds) close(f);
@@ -699,7 +717,9 @@ int Index(const std::vector<std::string>& arguments) {
     return fail(index_path + ": cannot write: " + std::strerror(errno));
   }
   close(fd);
-  if (rename(temporary.c_str(), index_path.c_str()) != 0) {
+  const bool renamed = rename(temporary.c_str(), index_path.c_str()) == 0;
+  for (int stop : kStops) signal(stop, SIG_DFL);
+  if (!renamed) {
     const std::string why = std::strerror(errno);
     unlink(temporary.c_str());
     Complain(index_path + ": cannot put in place: " + why + "; no index written");
