@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "list_index.h"
@@ -139,6 +140,37 @@ TEST(ListIndex, AnswersAsReadingTheListDoes) {
       // One of fragments only cannot tell whole words.
       EXPECT_EQ(fragments.Screen(Rule::kWholeWord, word), ix::Answer::kCannotTell);
     }
+  }
+}
+
+// Big enough that the builder's table of states to share is full and states
+// meet in its slots that must not be shared.
+TEST(ListIndex, ABigListAnswersAsReadingItDoes) {
+  ScratchDir dir;
+  std::mt19937 random(11);
+  std::string list;
+  std::unordered_set<std::string> entries;
+  for (int i = 0; i < 300000; ++i) {
+    std::string entry;
+    for (size_t n = 1 + random() % 12; n > 0; --n) entry += "abcd"[random() % 4];
+    entries.insert(entry);
+    list += entry + "\r\n";
+  }
+  const std::string path = dir.Write("L", list);
+  ASSERT_EQ(Index(path).status, 0);
+  Loaded index(Slurp(path + ix::kSuffix));
+  ASSERT_TRUE(index.well_formed);
+  EXPECT_EQ(index.header.entries, entries.size());
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    for (size_t n = 1 + random() % 14; n > 0; --n) word += "abcd"[random() % 4];
+    bool held = false;
+    for (size_t from = 0; from < word.size() && !held; ++from) {
+      for (size_t n = 1; from + n <= word.size() && !held; ++n) held = entries.count(word.substr(from, n)) > 0;
+    }
+    const auto answer = [](bool refused) { return refused ? ix::Answer::kRefused : ix::Answer::kNotRefused; };
+    ASSERT_EQ(index.Screen(Rule::kWholeWord, word), answer(entries.count(word) > 0)) << word;
+    ASSERT_EQ(index.Screen(Rule::kFragment, word), answer(held)) << word;
   }
 }
 
