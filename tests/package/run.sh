@@ -71,9 +71,11 @@ expect "keblo-list's man page renders without warnings" \
   sh -c "zcat '$root/usr/share/man/man1/keblo-list.1.gz' | groff -ww -man -Tutf8 -z 2>&1 | (! grep .)"
 expect "the examples are where programs may rely on them" \
   sh -c "test -f '$root/usr/share/keblo/examples/TCAN' && test ! -e '$root/usr/share/doc/keblo/examples'"
+# (Debian compresses a README of over 4 KiB.)
 expect "one changelog, and a user's README" \
   sh -c "test -f '$root/usr/share/doc/keblo/changelog.gz' && test ! -e '$root/usr/share/doc/keblo/CHANGELOG.md' &&
-         grep -q '^Exit status' '$root/usr/share/doc/keblo/README'"
+         { grep -q '^Exit status' '$root/usr/share/doc/keblo/README' 2>/dev/null ||
+           zgrep -q '^Exit status' '$root/usr/share/doc/keblo/README.gz'; }"
 expect "the package's own tests pass on it (debian/tests/installed)" \
   sh -c "KEBLO_ROOT='$root' debian/tests/installed >'$work/installed.log' || { cat '$work/installed.log'; false; }"
 echo "$((checks - failures)) passed, $failures failed"
