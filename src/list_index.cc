@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 
 namespace keblo {
 namespace list_index {
@@ -74,7 +75,11 @@ class Area {
 
   IndexSource file_;
   uint64_t end_;
-  std::unique_ptr<Slot[]> slots_{new Slot[kSlots]};
+  std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
+
+ public:
+  // Whether it got the memory for its blocks.
+  bool Usable() const { return slots_ != nullptr; }
 };
 
 // One node, read backwards from its address: byte i is at address - i, and
@@ -301,6 +306,7 @@ bool Describes(const Header& header, const FileFacts& index_file, const FileFact
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word) {
   if (word.size > header.longest_held) return Answer::kCannotTell;
   Area area(file, header);
+  if (!area.Usable()) return Answer::kCannotTell;
   if (rule == Rule::kWholeWord) {
     if (header.kind != Kind::kEntries) return Answer::kCannotTell;
     uint64_t at = header.root;
