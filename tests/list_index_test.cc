@@ -93,9 +93,9 @@ std::string RandomList(std::mt19937& random, size_t lines) {
 }
 
 std::string RandomWord(std::mt19937& random) {
-  static const char kBytes[] = "aAbBc\xE9";
+  static const char kBytes[] = "aAbBc\xE9\r";
   std::string word;
-  for (size_t n = random() % 8; n > 0; --n) word += kBytes[random() % 6];
+  for (size_t n = random() % 8; n > 0; --n) word += kBytes[random() % 7];
   return word;
 }
 
