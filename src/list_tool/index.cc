@@ -1,10 +1,8 @@
 // keblo-list index: writes the index keblo answers from beside a list. The
-// entries are read with keblo's reader, folded, sorted in runs that fit the
-// memory allowed (on disk when there are several), merged without
-// duplicates and built into an automaton in one pass over the sorted
-// entries (Daciuk et al., 2000): each state is written once all its
-// successors are, and a state equal to one written before is not written
-// again but shared.
+// entries are read with keblo's reader, sorted (sorted_entries.h) and built
+// into an automaton in one pass over them (Daciuk et al., 2000): each state
+// is written once all its successors are, and a state equal to one written
+// before is not written again but shared.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,13 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <queue>
-#include <thread>
 
 #include "list_index.h"
 #include "list_reader.h"
 #include "list_tool.h"
+#include "sorted_entries.h"
 
 namespace keblo {
 namespace list_tool {
@@ -78,126 +74,6 @@ class Progress {
   bool shown_, drawn_ = false;
   int percent_ = -1;
   const char* step_ = nullptr;
-};
-
-// Entries, folded, one after the other; a run is sorted by them.
-struct Run {
-  explicit Run(size_t limit) {
-    bytes.reserve(limit / 16 * 7);
-    keys.reserve(limit / 16 * 9 / sizeof(Key));
-  }
-  struct Key {
-    uint64_t prefix;  // the first 8 bytes, big-endian, so that keys order as the bytes do
-    uint32_t at, size;
-  };
-  std::string bytes;
-  std::vector<Key> keys;
-
-  void Add(ByteView entry) {
-    Key key{0, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(entry.size)};
-    for (size_t i = 0; i < entry.size; ++i) {
-      const unsigned char c = FoldAsciiCase(entry.data[i]);
-      bytes.push_back(static_cast<char>(c));
-      if (i < 8) key.prefix |= static_cast<uint64_t>(c) << (56 - 8 * i);
-    }
-    keys.push_back(key);
-  }
-  // Whether another entry might not fit.
-  bool Full() const {
-    return keys.size() == keys.capacity() || bytes.capacity() - bytes.size() < ix::kLongestHeld;
-  }
-  ByteView Entry(const Key& key) const {
-    return ByteView{reinterpret_cast<const unsigned char*>(bytes.data()) + key.at, key.size};
-  }
-  void Sort() {
-    std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return Less(Entry(a), Entry(b));
-    });
-  }
-  static bool Less(ByteView a, ByteView b) {
-    const int c = std::memcmp(a.data, b.data, std::min(a.size, b.size));
-    return c != 0 ? c < 0 : a.size < b.size;
-  }
-};
-
-bool Equal(ByteView a, ByteView b) { return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0; }
-
-// A sorted run on disk: each entry as its size (2 bytes) and its bytes.
-// The file has no name: it goes when it is closed.
-class RunFile {
- public:
-  static int Create() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/keblo-list-run.XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-  }
-  static bool Write(int fd, const Run& run) {
-    std::string out;
-    ByteView last{nullptr, 0};
-    bool any = false;
-    for (const Run::Key& key : run.keys) {
-      const ByteView entry = run.Entry(key);
-      if (any && Equal(entry, last)) continue;
-      any = true;
-      last = entry;
-      out.push_back(static_cast<char>(entry.size & 0xFF));
-      out.push_back(static_cast<char>(entry.size >> 8));
-      out.append(reinterpret_cast<const char*>(entry.data), entry.size);
-      if (out.size() >= (1 << 20) && !WriteAll(fd, &out)) return false;
-    }
-    return WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
-  }
-
-  RunFile(int fd, size_t buffer) : fd_(fd), buffer_(buffer) {}
-  ~RunFile() { close(fd_); }
-  // The next entry, or false at the end (*failed on a read error).
-  bool Next(ByteView* entry, bool* failed) {
-    if (!Have(2, failed)) {
-      if (data_.size() > at_) *failed = true;
-      return false;
-    }
-    const size_t size = static_cast<unsigned char>(data_[at_]) | static_cast<unsigned char>(data_[at_ + 1]) << 8;
-    if (!Have(2 + size, failed)) {
-      *failed = true;
-      return false;
-    }
-    *entry = ByteView{reinterpret_cast<const unsigned char*>(data_.data()) + at_ + 2, size};
-    at_ += 2 + size;
-    return true;
-  }
-
- private:
-  static bool WriteAll(int fd, std::string* out) {
-    for (size_t done = 0; done < out->size();) {
-      const ssize_t n = write(fd, out->data() + done, out->size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    out->clear();
-    return true;
-  }
-  bool Have(size_t n, bool* failed) {
-    if (data_.size() - at_ >= n) return true;
-    data_.erase(0, at_);
-    at_ = 0;
-    while (data_.size() < n) {
-      const size_t old = data_.size();
-      data_.resize(old + std::max(buffer_, n));
-      const ssize_t got = read(fd_, &data_[old], data_.size() - old);
-      data_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
-      if (got < 0) *failed = true;
-      if (got <= 0) return false;
-    }
-    return true;
-  }
-
-  int fd_;
-  size_t buffer_;
-  std::string data_;
-  size_t at_ = 0;
 };
 
 // The index file under way: node bytes appended after room for the header,
@@ -467,62 +343,6 @@ long ReadFd(void* context, unsigned char* destination, size_t capacity) {
   return static_cast<long>(n);
 }
 
-// Sorts runs and writes them to disk on threads of their own, a few at a
-// time, while the list is read on.
-class RunSorter {
- public:
-  explicit RunSorter(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
-  ~RunSorter() { Wait(0); }
-
-  void Hand(std::unique_ptr<Run> run) {
-    Wait(at_once_ - 1);
-    Job job;
-    job.run = std::move(run);
-    job.fd = RunFile::Create();
-    job.ok = std::make_shared<bool>(job.fd >= 0);
-    Run* r = job.run.get();
-    const int fd = job.fd;
-    std::shared_ptr<bool> ok = job.ok;
-    if (*ok) {
-      job.thread = std::thread([r, fd, ok] {
-        r->Sort();
-        *ok = RunFile::Write(fd, *r);
-      });
-    }
-    jobs_.push_back(std::move(job));
-  }
-  // Waits for all; false when a run could not be written. Gives the files.
-  bool Done(std::vector<int>* fds) {
-    Wait(0);
-    bool ok = true;
-    for (Job& job : done_) {
-      ok = ok && *job.ok;
-      fds->push_back(job.fd);
-    }
-    done_.clear();
-    return ok;
-  }
-
- private:
-  struct Job {
-    std::unique_ptr<Run> run;
-    int fd = -1;
-    std::shared_ptr<bool> ok;
-    std::thread thread;
-  };
-  void Wait(size_t keep) {
-    while (jobs_.size() > keep) {
-      Job& job = jobs_.front();
-      if (job.thread.joinable()) job.thread.join();
-      job.run.reset();
-      done_.push_back(std::move(job));
-      jobs_.erase(jobs_.begin());
-    }
-  }
-  unsigned at_once_;
-  std::vector<Job> jobs_, done_;
-};
-
 // The temporary index under way, removed if the build is interrupted.
 char temporary_name[4096];
 
@@ -574,25 +394,14 @@ int Index(const std::vector<std::string>& arguments) {
   Progress progress(path);
 
   // Read and sort.
-  const size_t allowed = MemoryAllowed(options.memory);
-  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const size_t run_limit = allowed / (threads + 1);
+  SortedEntries sorted(MemoryAllowed(options.memory), ix::kLongestHeld);
   std::vector<unsigned char> buffer(ListReader::BufferSize(ix::kLongestHeld, 1 << 20));
   ListReader reader(ByteSource{ReadFd, &list}, buffer.data(), buffer.size(), ix::kLongestHeld);
-  auto run = std::make_unique<Run>(run_limit);
-  RunSorter sorter(threads);
-  bool on_disk = false;
   ByteView entry;
   ReadResult result;
-  uint64_t count = 0;
   while ((result = reader.Next(&entry)) == ReadResult::kEntry) {
-    run->Add(entry);
-    if ((++count & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
-    if (run->Full()) {
-      sorter.Hand(std::move(run));
-      run = std::make_unique<Run>(run_limit);
-      on_disk = true;
-    }
+    sorted.Add(entry);
+    if ((sorted.Added() & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
   }
   struct stat after;
   const bool changed = fstat(list, &after) != 0 || !SameFile(ix::FactsOf(after), before);
@@ -605,25 +414,17 @@ int Index(const std::vector<std::string>& arguments) {
     Complain(path + ": changed while it was read; no index written");
     return kTrouble;
   }
-  std::vector<int> fds;
-  if (on_disk) {
-    sorter.Hand(std::move(run));
-    if (!sorter.Done(&fds)) {
-      for (int fd : fds) close(fd);
-      Complain(path + ": cannot write the sorted runs to " + std::string(std::getenv("TMPDIR") ? "$TMPDIR" : "/tmp") +
-               ": " + std::strerror(errno) + "; no index written");
-      return kTrouble;
-    }
-  } else {
-    run->Sort();
+  std::string error;
+  if (!sorted.Finish(&error)) {
+    Complain(path + ": " + error + "; no index written");
+    return kTrouble;
   }
 
-  // Merge and build, into a temporary file beside the list.
+  // Build, into a temporary file beside the list.
   const std::string index_path = path + ix::kSuffix;
   std::string temporary = index_path + ".XXXXXX";
   if (temporary.size() >= sizeof temporary_name) {
     Complain(index_path + ": the name is too long");
-    for (int f : fds) close(f);
     return kTrouble;
   }
   std::memcpy(temporary_name, temporary.c_str(), temporary.size() + 1);
@@ -633,7 +434,6 @@ int Index(const std::vector<std::string>& arguments) {
   for (int stop : kStops) signal(stop, RemoveTemporary);
   if (fd < 0) {
     Complain(index_path + ": cannot create: " + std::strerror(errno));
-    for (int f : fds) close(f);
     return kTrouble;
   }
   auto fail = [&](const std::string& message) {
@@ -644,46 +444,10 @@ int Index(const std::vector<std::string>& arguments) {
   };
   IndexWriter writer(fd);
   Builder builder(&writer, options.fragments);
-  uint64_t merged = 0;
-  if (!on_disk) {
-    ByteView last{nullptr, 0};
-    for (size_t i = 0; i < run->keys.size(); ++i) {
-      const ByteView e = run->Entry(run->keys[i]);
-      if (i > 0 && Equal(e, last)) continue;
-      last = e;
-      builder.Add(e);
-      if ((++merged & 0xFFFF) == 0) progress.Show("building", i, run->keys.size());
-    }
-  } else {
-    std::vector<std::unique_ptr<RunFile>> runs;
-    const size_t each = std::max<size_t>(1 << 16, std::min<size_t>(1 << 20, allowed / 2 / fds.size()));
-    for (int f : fds) runs.push_back(std::make_unique<RunFile>(f, each));
-    struct Head {
-      ByteView entry;
-      size_t run;
-    };
-    auto later = [](const Head& a, const Head& b) { return Run::Less(b.entry, a.entry); };
-    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
-    bool failed = false;
-    for (size_t r = 0; r < runs.size(); ++r) {
-      ByteView e;
-      if (runs[r]->Next(&e, &failed)) heads.push(Head{e, r});
-    }
-    std::vector<unsigned char> last;
-    bool any = false;
-    while (!heads.empty()) {
-      const Head head = heads.top();
-      heads.pop();
-      if (!any || head.entry.size != last.size() || std::memcmp(head.entry.data, last.data(), last.size()) != 0) {
-        any = true;
-        last.assign(head.entry.data, head.entry.data + head.entry.size);
-        builder.Add(ByteView{last.data(), last.size()});
-        if ((++merged & 0xFFFF) == 0) progress.Show("building", merged, count);
-      }
-      ByteView e;
-      if (runs[head.run]->Next(&e, &failed)) heads.push(Head{e, head.run});
-    }
-    if (failed) return fail(path + ": cannot read back the sorted runs");
+  const uint64_t total = sorted.Added();
+  if (!sorted.Each([&](ByteView e) { builder.Add(e); },
+                   [&](uint64_t done) { progress.Show("building", done, total); })) {
+    return fail(path + ": cannot read back the sorted runs");
   }
   ix::Header header{};
   header.kind = options.fragments ? ix::Kind::kFragments : ix::Kind::kEntries;
