@@ -7,9 +7,6 @@
 
 namespace keblo {
 namespace list_index {
-namespace {
-
-}  // namespace
 
 uint64_t Load(const unsigned char* at, int bytes) {
   uint64_t value = 0;
@@ -36,11 +33,14 @@ class Area {
  public:
   Area(const IndexSource& file, const Header& header) : file_(file), end_(kHeaderSize + header.nodes_size) {}
 
+  // Whether it got the memory for its blocks.
+  bool Usable() const { return slots_ != nullptr; }
+
   bool Get(uint64_t address, unsigned char* out) {
     if (address < kHeaderSize || address >= end_) return false;
     const uint64_t block = (address - kHeaderSize) / kBlockSize;
     Slot& slot = slots_[block % kSlots];
-    if (slot.block != block + 1 && !Load(block, &slot)) return false;
+    if (slot.block != block + 1 && !Fetch(block, &slot)) return false;
     *out = slot.bytes[(address - kHeaderSize) % kBlockSize];
     return true;
   }
@@ -52,13 +52,13 @@ class Area {
   };
   static constexpr unsigned kSlots = 64;
 
-  bool Load(uint64_t block, Slot* slot) {
+  bool Fetch(uint64_t block, Slot* slot) {
     const uint64_t from = kHeaderSize + block * kBlockSize;
     const size_t size = static_cast<size_t>(end_ - from < kBlockSize ? end_ - from : kBlockSize);
     unsigned char check[4];
     slot->block = 0;
     if (!ReadAll(slot->bytes, size, from) || !ReadAll(check, 4, end_ + 4 * block)) return false;
-    if (Crc32(slot->bytes, size) != list_index::Load(check, 4)) return false;
+    if (Crc32(slot->bytes, size) != Load(check, 4)) return false;
     slot->block = block + 1;
     return true;
   }
@@ -76,10 +76,6 @@ class Area {
   IndexSource file_;
   uint64_t end_;
   std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
-
- public:
-  // Whether it got the memory for its blocks.
-  bool Usable() const { return slots_ != nullptr; }
 };
 
 // One node, read backwards from its address: byte i is at address - i, and
