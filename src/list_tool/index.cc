@@ -339,7 +339,10 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
 }
 
 long ReadFd(void* context, unsigned char* destination, size_t capacity) {
-  const ssize_t n = read(*static_cast<int*>(context), destination, capacity);
+  ssize_t n;
+  do {
+    n = read(*static_cast<int*>(context), destination, capacity);
+  } while (n < 0 && errno == EINTR);
   return static_cast<long>(n);
 }
 
