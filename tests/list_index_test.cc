@@ -316,6 +316,11 @@ TEST(ListIndex, KebloReadsTheListWhenTheIndexMayNotDescribeIt) {
        [&](const ScratchDir&, const std::string& p) { ASSERT_EQ(chmod((p + ix::kSuffix).c_str(), 0646), 0); }},
       {"the index writable by its group",
        [&](const ScratchDir&, const std::string& p) { ASSERT_EQ(chmod((p + ix::kSuffix).c_str(), 0664), 0); }},
+      {"the index a FIFO, which no writer opens",
+       [&](const ScratchDir&, const std::string& p) {
+         ASSERT_EQ(unlink((p + ix::kSuffix).c_str()), 0);
+         ASSERT_EQ(mkfifo((p + ix::kSuffix).c_str(), 0644), 0);
+       }},
       {"the index for fragments only",
        [&](const ScratchDir& d, const std::string& p) {
          Forge(d, p, "beta\r\n");
