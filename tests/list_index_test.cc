@@ -366,6 +366,17 @@ TEST(ListIndex, AFailedBuildLeavesNoIndex) {
   for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(file.path().filename().string().find(".kix"), std::string::npos) << file.path();
   }
+  // Runs that cannot be written: the list does not fit the memory allowed.
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919) + "\r\n";
+  const std::string spilling = dir.Write("S", big);
+  const Finished no_runs =
+      RunProgram({"env", "TMPDIR=" + dir.path() + "/none", KEBLO_LIST_BINARY, "index", "--memory=1M", spilling});
+  EXPECT_EQ(no_runs.status, 2);
+  EXPECT_NE(no_runs.err.find("cannot write the sorted runs to $TMPDIR: No such file or directory; no index written"),
+            std::string::npos)
+      << no_runs.err;
+  EXPECT_FALSE(std::filesystem::exists(spilling + ix::kSuffix));
   EXPECT_EQ(Index(dir.path() + "/missing").status, 2);
   EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index"}).status, 2);
   EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", "--sorted", utf16}).status, 2);

@@ -1,6 +1,7 @@
 #include "sorted_entries.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,35 +151,37 @@ class RunSorter {
     Job job;
     job.run = std::move(run);
     job.fd = RunFile::Create();
-    job.ok = std::make_shared<bool>(job.fd >= 0);
+    job.error = std::make_shared<int>(job.fd >= 0 ? 0 : errno);
     Run* r = job.run.get();
     const int fd = job.fd;
-    std::shared_ptr<bool> ok = job.ok;
-    if (*ok) {
-      job.thread = std::thread([r, fd, ok] {
+    std::shared_ptr<int> error = job.error;
+    if (*error == 0) {
+      job.thread = std::thread([r, fd, error] {
         r->Sort();
-        *ok = RunFile::Write(fd, *r);
+        errno = 0;
+        if (!RunFile::Write(fd, *r)) *error = errno != 0 ? errno : EIO;
       });
     }
     jobs_.push_back(std::move(job));
   }
-  // Waits for all; false when a run could not be written. Gives the files.
-  bool Done(std::vector<int>* fds) {
+  // Waits for all and gives their files; the first error of a run that
+  // could not be written, or 0.
+  int Done(std::vector<int>* fds) {
     Wait(0);
-    bool ok = true;
+    int error = 0;
     for (Job& job : done_) {
-      ok = ok && *job.ok;
+      if (error == 0) error = *job.error;
       fds->push_back(job.fd);
     }
     done_.clear();
-    return ok;
+    return error;
   }
 
  private:
   struct Job {
     std::unique_ptr<Run> run;
     int fd = -1;
-    std::shared_ptr<bool> ok;
+    std::shared_ptr<int> error;  // errno of a failed write, 0 while all is well
     std::thread thread;
   };
   void Wait(size_t keep) {
@@ -215,11 +218,19 @@ struct SortedEntries::Runs {
 };
 
 SortedEntries::SortedEntries(size_t memory_allowed, size_t longest)
-    : runs_(std::make_unique<Runs>(memory_allowed, longest)) {}
+    : runs_(std::make_unique<Runs>(memory_allowed, longest)) {
+  // A run is a file held open until the merge: as many as the system lets
+  // this process have.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
 
 SortedEntries::~SortedEntries() {
   std::vector<int> fds;
-  runs_->sorter.Done(&fds);
+  runs_->sorter.Done(&fds);  // (an error here changes nothing any more)
   for (int fd : fds) close(fd);
   for (int fd : runs_->fds) close(fd);
 }
@@ -242,9 +253,10 @@ bool SortedEntries::Finish(std::string* error) {
     return true;
   }
   r.sorter.Hand(std::move(r.run));
-  if (r.sorter.Done(&r.fds)) return true;
+  const int failure = r.sorter.Done(&r.fds);
+  if (failure == 0) return true;
   *error = std::string("cannot write the sorted runs to ") + (std::getenv("TMPDIR") ? "$TMPDIR" : "/tmp") + ": " +
-           std::strerror(errno);
+           std::strerror(failure);
   return false;
 }
 
