@@ -237,9 +237,10 @@ TEST(ListIndex, AnyByteChangedOrCutIsNeverAWrongAnswer) {
 }
 
 // An index whose automaton holds `entries`, made to describe the list at
-// `path` as it is now and written `after_ms` after the list's last change:
-// keblo answering by it shows that it used it.
-void Forge(const ScratchDir& dir, const std::string& path, const std::string& entries, long after_ms = 1000) {
+// `path` as it is now and written `after_ms` after the list's last change
+// (by default more than any file system's granularity): keblo answering by
+// it shows that it used it.
+void Forge(const ScratchDir& dir, const std::string& path, const std::string& entries, long after_ms = 3000) {
   const std::string other = dir.Write("forge", entries);
   ASSERT_EQ(Index(other).status, 0);
   std::string index = Slurp(other + ix::kSuffix);
