@@ -278,25 +278,22 @@ bool ReadHeader(const unsigned char in[kHeaderSize], uint64_t file_size, Header*
          header->root < kHeaderSize + nodes;
 }
 
+bool SameFile(const FileFacts& a, const FileFacts& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_sec == b.mtime_sec &&
+         a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+bool WrittenAfterSettling(const FileFacts& written, const FileFacts& list) {
+  return Nsec(written.mtime_sec, written.mtime_nsec) >= LastChangeNsec(list) + GranularityNsec(list);
+}
+
 bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
-  const FileFacts& then = header.list;
-  const bool same = then.device == list_now.device && then.inode == list_now.inode && then.size == list_now.size &&
-                    then.mtime_sec == list_now.mtime_sec && then.mtime_nsec == list_now.mtime_nsec &&
-                    then.ctime_sec == list_now.ctime_sec && then.ctime_nsec == list_now.ctime_nsec;
-  // Written well after the list's last change, by its time stamps: a change
-  // within their granularity could have left them as they were.
-  // (Nanoseconds in 64 bits last until 2262.)
-  auto nsec = [](int64_t sec, uint32_t part) { return sec * 1000000000 + part; };
-  const int64_t changed = nsec(list_now.mtime_sec, list_now.mtime_nsec) > nsec(list_now.ctime_sec, list_now.ctime_nsec)
-                              ? nsec(list_now.mtime_sec, list_now.mtime_nsec)
-                              : nsec(list_now.ctime_sec, list_now.ctime_nsec);
-  const bool settled = nsec(index_file.mtime_sec, index_file.mtime_nsec) >= changed + GranularityNsec(list_now);
   constexpr uint32_t kTypeBits = 0170000, kRegular = 0100000, kGroupOrOthersWrite = 0022;
   const bool kept = (index_file.mode & kTypeBits) == kRegular && (index_file.mode & kGroupOrOthersWrite) == 0 &&
                     (index_file.owner == list_now.owner || index_file.owner == 0);
   // Only a regular file keeps its bytes while its identity stays.
   const bool file = (list_now.mode & kTypeBits) == kRegular;
-  return same && settled && kept && file;
+  return SameFile(header.list, list_now) && WrittenAfterSettling(index_file, list_now) && kept && file;
 }
 
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word) {

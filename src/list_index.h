@@ -52,6 +52,21 @@ FileFacts FactsOf(const Stat& s) {
 // seconds; else 20 ms, more than the coarse clock Linux stamps files by.
 int64_t GranularityNsec(const FileFacts& list);
 
+// Seconds and nanoseconds as nanoseconds (in 64 bits until 2262).
+inline int64_t Nsec(int64_t sec, uint32_t nsec) { return sec * 1000000000 + nsec; }
+// When the list last changed, by its time stamps: the later of its
+// modification and status-change times.
+inline int64_t LastChangeNsec(const FileFacts& list) {
+  const int64_t modified = Nsec(list.mtime_sec, list.mtime_nsec), changed = Nsec(list.ctime_sec, list.ctime_nsec);
+  return modified > changed ? modified : changed;
+}
+// The same file, unchanged: device, inode, size and both times alike.
+bool SameFile(const FileFacts& a, const FileFacts& b);
+// Whether a file last written as `written` says was written at least the
+// list's granularity after the list's last change: a change within it
+// could have left the list's time stamps as they were.
+bool WrittenAfterSettling(const FileFacts& written, const FileFacts& list);
+
 // The header's fields. Node addresses are file offsets.
 struct Header {
   Kind kind;

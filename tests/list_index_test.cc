@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "list_index.h"
+#include "memory_source.h"
 #include "process.h"
 #include "reference.h"
 
@@ -49,17 +49,11 @@ struct Loaded {
     well_formed = bytes.size() >= ix::kHeaderSize &&
                   ix::ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &header);
   }
-  static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
-    const std::string& b = static_cast<Loaded*>(context)->bytes;
-    if (offset >= b.size()) return 0;
-    const size_t n = std::min<size_t>(capacity, b.size() - offset);
-    std::memcpy(destination, b.data() + offset, n);
-    return static_cast<long>(n);
-  }
   ix::Answer Screen(Rule rule, const std::string& word) {
     if (!well_formed) return ix::Answer::kCannotTell;
     const ByteView view{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
-    return ix::Screen(ix::IndexSource{Read, this}, header, rule, view);
+    PositionalMemory file{bytes, std::string::npos};
+    return ix::Screen(ix::IndexSource{PositionalMemory::Read, &file}, header, rule, view);
   }
 };
 

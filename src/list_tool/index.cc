@@ -37,17 +37,10 @@ size_t MemoryAllowed(uint64_t asked) {
   return std::max<size_t>(allowed, 1 << 20);
 }
 
-int64_t Nsec(int64_t sec, uint32_t nsec) { return sec * 1000000000 + nsec; }
-
 int64_t Now() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return Nsec(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
-}
-
-bool SameFile(const ix::FileFacts& a, const ix::FileFacts& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_sec == b.mtime_sec &&
-         a.mtime_nsec == b.mtime_nsec && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+  return ix::Nsec(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
 }
 
 // A progress bar on the error stream, when it is a terminal.
@@ -376,8 +369,7 @@ int Index(const std::vector<std::string>& arguments) {
   // unseen: wait until the list's last change is that far behind.
   for (;;) {
     const ix::FileFacts facts = ix::FactsOf(status);
-    const int64_t changed = std::max(Nsec(facts.mtime_sec, facts.mtime_nsec), Nsec(facts.ctime_sec, facts.ctime_nsec));
-    const int64_t wait = changed + ix::GranularityNsec(facts) - Now();
+    const int64_t wait = ix::LastChangeNsec(facts) + ix::GranularityNsec(facts) - Now();
     if (wait <= 0) break;
     if (wait > ix::GranularityNsec(facts)) {
       Complain(path + ": changed in the future, by its time stamps; keblo could not tell a later change: no index "
@@ -407,7 +399,7 @@ int Index(const std::vector<std::string>& arguments) {
     if ((sorted.Added() & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
   }
   struct stat after;
-  const bool changed = fstat(list, &after) != 0 || !SameFile(ix::FactsOf(after), before);
+  const bool changed = fstat(list, &after) != 0 || !ix::SameFile(ix::FactsOf(after), before);
   close(list);
   if (result == ReadResult::kError) {
     Complain(path + ": cannot read it (or it is UTF-16, which keblo cannot read either); no index written");
@@ -471,10 +463,7 @@ int Index(const std::vector<std::string>& arguments) {
   struct stat own;
   for (int tries = 0;; ++tries) {
     if (fstat(fd, &own) != 0) return fail(index_path + ": " + std::strerror(errno));
-    ix::FileFacts facts = ix::FactsOf(own);
-    facts.owner = before.owner;
-    facts.mode &= ~0022u;
-    if (ix::Describes(header, facts, before)) break;
+    if (ix::WrittenAfterSettling(ix::FactsOf(own), before)) break;
     if (tries == 400) return fail(index_path + ": its time stamp does not move past the list's");
     const struct timespec pause = {0, 10000000};
     nanosleep(&pause, nullptr);

@@ -275,17 +275,8 @@ inline std::string CheckIndex(const uint8_t* data, size_t size) {
   if (!ix::ReadHeader(reinterpret_cast<const unsigned char*>(file.data()), file.size(), &read)) {
     return "a header written by WriteHeader does not read back";
   }
-  struct Source {
-    static long Read(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
-      const std::string& bytes = *static_cast<const std::string*>(context);
-      if (offset >= bytes.size()) return 0;
-      const size_t n = std::min<size_t>(capacity, bytes.size() - offset);
-      std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), destination);
-      return static_cast<long>(n);
-    }
-  };
-  const ix::Answer answer = ix::Screen(ix::IndexSource{Source::Read, &file}, read, rule, View(word));
+  PositionalMemory source{file, std::string::npos};
+  const ix::Answer answer = ix::Screen(ix::IndexSource{PositionalMemory::Read, &source}, read, rule, View(word));
   if (answer != ix::Answer::kRefused && answer != ix::Answer::kNotRefused && answer != ix::Answer::kCannotTell) {
     return "no answer";
   }
