@@ -307,6 +307,15 @@ TEST(ListIndex, KebloReadsTheListWhenTheIndexMayNotDescribeIt) {
        }},
       {"the index written within the list's time stamp granularity",
        [&](const ScratchDir& d, const std::string& p) { Forge(d, p, "beta\r\n", 5); }},
+      {"the list's time set back, the index written within the granularity of that change",
+       [&](const ScratchDir& d, const std::string& p) {
+         struct stat before;
+         ASSERT_EQ(stat(p.c_str(), &before), 0);
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         times[1].tv_sec -= 3600;  // what touch -d does: the status-change time is now
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         Forge(d, p, "beta\r\n", 5);
+       }},
       {"the index writable by others",
        [&](const ScratchDir&, const std::string& p) { ASSERT_EQ(chmod((p + ix::kSuffix).c_str(), 0646), 0); }},
       {"the index writable by its group",
