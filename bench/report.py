@@ -73,8 +73,10 @@ sections = [
     ("hostile", "Hostile shapes on 1 to all CPUs",
      "Lists of 96 MiB whose every line gets past a look at its first bytes: the 24-character word's first 23 "
      "bytes and one other byte, CR NUL LF, CR CR LF, `qq` for the whole word `q`, `ie-v` (its first and last "
-     "three bytes are the word's, the four are not), and pieces of 8-20 bytes of a long word, each with a "
-     "letter that does not follow it in the word. Each beside a read loop over the same list under the same "
+     "three bytes are the word's, the four are not), pieces of 8-20 bytes of a long word, each with a "
+     "letter that does not follow it in the word, and lines of 8-16 letters with a word that holds most "
+     "letters (24 different ones, or 255 random letters), so that nearly every line's bytes are all the "
+     "word's. Each beside a read loop over the same list under the same "
      "`taskset`."),
     ("crossover", "One thread or several cores",
      "Prefixes of the 10^7-line list, screened by keblo built to read every list with one thread, and built "

@@ -168,6 +168,11 @@ PY
 # bytes a line on average.
 "$make_list" --pieces 5920000 131071 >"$work/pieces131k"
 "$make_list" --pieces 5920000 10000 >"$work/pieces10k"
+# Lines of letters, with words that hold most letters: nearly every line's
+# bytes are all the word's.
+"$make_list" --letters 7190000 8 16 >"$work/letters"
+word_of_24=qwertyuiopasdfghjklzxcvb
+word_of_255=$("$make_list" --word 255)
 for count in 1 2 4 8 "$cpus"; do
   ((count <= cpus)) || continue
   set=0-$((count - 1))
@@ -190,11 +195,17 @@ for count in 1 2 4 8 "$cpus"; do
   hostile_read_loop pieces10k
   measure hostile "$work/pieces10k" "$count CPUs: keblo fragment pass, pieces of the word and a wrong letter, 10,000-letter word" \
     taskset -c "$set" "$keblo" "$empty" "$work/pieces10k" "$word10k"
+  hostile_read_loop letters
+  measure hostile "$work/letters" "$count CPUs: keblo fragment pass, lines of 8-16 letters, a word of 24 different letters" \
+    taskset -c "$set" "$keblo" "$empty" "$work/letters" "$word_of_24"
+  measure hostile "$work/letters" "$count CPUs: keblo fragment pass, lines of 8-16 letters, 255-letter word" \
+    taskset -c "$set" "$keblo" "$empty" "$work/letters" "$word_of_255"
   hostile_read_loop pieces131k
   measure hostile "$work/pieces131k" "$count CPUs: keblo fragment pass, pieces of the word and a wrong letter, 131,071-letter word" \
     taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/pieces131k"
 done
-rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/triples" "$work/pieces10k" "$work/pieces131k"
+rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/triples" "$work/pieces10k" "$work/pieces131k" \
+  "$work/letters"
 
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2

@@ -95,17 +95,72 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
               Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), cr)));
 }
 
+// The 16 tables for the pairs: see LineFilter::MakePairClasses.
+struct PairVectors {
+  __m256i low, high, rows_low, rows_high, bit;
+};
+
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Wide(const unsigned char* table) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) PairVectors PairVectorsOf(const unsigned char* table) {
+  return PairVectors{Wide(table), Wide(table + 16), Wide(table + 32), Wide(table + 48),
+                     _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
+                                      1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128)};
+}
+
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i ClassesOf(__m256i bytes, const PairVectors& v) {
+  const __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+  return _mm256_xor_si256(_mm256_shuffle_epi8(v.low, low), _mm256_shuffle_epi8(v.high, high));
+}
+
+// The bytes of 32 at `at` whose pair with the byte before them is not
+// side by side in the word, by their classes.
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint32_t UnpairedIn(const unsigned char* at,
+                                                                            __m256i before, const PairVectors& v) {
+  const __m256i second = ClassesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), v);
+  const __m256i first = ClassesOf(before, v);
+  // Bit 3 of the second class, moved to the top of its byte, picks the row half.
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(v.rows_low, first), _mm256_shuffle_epi8(v.rows_high, first),
+                                         _mm256_slli_epi16(second, 4));
+  return Bits(_mm256_cmpeq_epi8(_mm256_and_si256(row, _mm256_shuffle_epi8(v.bit, second)), _mm256_setzero_si256()));
+}
+
+// The same for the 64-byte block at data + at; what stands before the data
+// is taken for unpaired (a line starts there).
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t UnpairedBytes(const unsigned char* data, size_t at,
+                                                                               const PairVectors& v) {
+  __m256i before;
+  if (at > 0) {
+    before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at - 1));
+  } else {
+    unsigned char shifted[32];
+    shifted[0] = data[0];
+    for (unsigned i = 1; i < 32; ++i) shifted[i] = data[i - 1];
+    before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifted));
+  }
+  const uint32_t low = UnpairedIn(data + at, before, v);
+  const uint32_t high = UnpairedIn(data + at + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 31)), v);
+  return Join(low, high);
+}
+
 // A line can only pass if its first byte that is not the word's is where an
 // entry may end (LF, NUL, a CR before an LF). Call both kinds of byte
 // "stops": then the first stop of each line is found for all lines of a
 // block at once, as the bits that subtracting the line starts from the
 // stops clears. A CR before anything but an LF is an ordinary byte: a stop
-// when the word lacks it (`cr_in_word` false), and no end. Scans blocks from
+// when the word lacks it (`cr_in_word` false), and no end. With a
+// `pair_table`, a byte that does not follow the one before it in the word
+// (by their classes) is a stop too, unless it starts a line. Scans blocks from
 // progress->next until one has such lines, or a Ctrl-Z: true then, with the
 // block's masks in *progress; false when less than a block is left.
 KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
-                                  bool cr_in_word, LineFilter::Progress* progress) {
+                                  const unsigned char* pair_table, bool cr_in_word, LineFilter::Progress* progress) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
+  static const unsigned char kNoPairs[64] = {};
+  const PairVectors pairs = PairVectorsOf(pair_table != nullptr ? pair_table : kNoPairs);
   const size_t start = progress->next;
   size_t at = start, line = progress->next_line;
   uint64_t carry = progress->carry, borrow = progress->borrow;
@@ -115,6 +170,7 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
     const uint64_t starts = (block.lf << 1) | carry;
     carry = block.lf >> 63;
     uint64_t stops = block.stops, ends = block.ends;
+    if (pair_table != nullptr) stops |= UnpairedBytes(data, at, pairs) & ~starts;
     uint64_t less = stops - starts, difference = less - borrow;
     uint64_t passes = stops & ~difference & ends;
     if (passes != 0) {
@@ -284,7 +340,56 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_
   nibbles_[kLf] |= 1;
   nibbles_[kCr] |= 1;
   nibbles_[kNul] |= 1;
+#ifdef KEBLO_AVX2
+  if (avx2_) MakePairClasses();
+#endif
 }
+
+#ifdef KEBLO_AVX2
+
+// A printable byte is taken for the word's when its nibbles meet in the
+// nibble table. When most of them are, a line of such bytes passes the
+// blocks' first test and is judged alone, a few nanoseconds each; its pairs
+// rule most of them out in the same pass over the block. The classes: the
+// low nibble as it is, XOR a value for the high nibble, the same for A-Z
+// as for a-z; the values for the letters p-z (and what shares their
+// nibbles), then for digits, then for punctuation, each chosen to leave the
+// fewest pairs of classes in the word.
+void LineFilter::MakePairClasses() {
+  unsigned taken = 0;
+  for (unsigned c = 0x20; c < 0x7F; ++c) taken += (nibbles_[c & 0x0F] >> (c >> 4)) & 1u;
+  if (taken < kPairsFrom || word_.size > kPairsLongest || word_.size < 2) return;
+  unsigned char* const low = pair_table_;
+  unsigned char* const high = pair_table_ + 16;
+  unsigned char* const rows = pair_table_ + 32;  // rows_low, then rows_high
+  for (unsigned i = 0; i < 16; ++i) low[i] = high[i] = static_cast<unsigned char>(i);
+  high[4] = high[6] = 0;
+  auto class_of = [&](unsigned char c) { return static_cast<unsigned>(low[c & 0x0F] ^ high[c >> 4]); };
+  auto fill = [&] {
+    for (unsigned i = 0; i < 32; ++i) rows[i] = 0;
+    for (size_t i = 0; i + 1 < word_.size; ++i) {
+      const unsigned first = class_of(word_.data[i]), second = class_of(word_.data[i + 1]);
+      rows[(second >> 3) * 16 + first] |= static_cast<unsigned char>(1u << (second & 7));
+    }
+    unsigned pairs = 0;
+    for (unsigned i = 0; i < 32; ++i) pairs += static_cast<unsigned>(__builtin_popcount(rows[i]));
+    return pairs;
+  };
+  static const unsigned kChosen[] = {5, 3, 2};
+  for (unsigned h : kChosen) {
+    unsigned best = 0, fewest = ~0u;
+    for (unsigned v = 0; v < 16; ++v) {
+      high[h] = static_cast<unsigned char>(v);
+      if (h == 5) high[7] = high[5];
+      const unsigned pairs = fill();
+      if (pairs < fewest) fewest = pairs, best = v;
+    }
+    high[h] = static_cast<unsigned char>(best);
+    if (h == 5) high[7] = high[5];
+  }
+  pair_classes_ = fill() <= kPairsAtMost;
+}
+#endif
 
 bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
   for (size_t i = 0; i < 3; ++i) {
@@ -366,6 +471,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
         // Where the stop is an LF, a NUL or a CR LF, the entry is [t, stop).
         const unsigned char c = data[stop];
         const bool ends = c == kLf || c == kNul || (c == kCr && stop + 1 < limit && data[stop + 1] == kLf);
+        ++g.judged;
         if (ends ? MayBeEntry(data + t, stop - t) : MayStart(data + t, limit - t) && MayEnd(data, t, limit)) {
           g.passes = passes & (passes - 1);
           g.first_stop = stop;
@@ -377,7 +483,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
         g.data = nullptr;  // the reader ends at that line
         return LineStartIn(g.lf, LowestBit(g.ctrl_z), g.base, g.line);
       }
-      if (!ScanBlocks(data, limit, nibbles_, cr_in_word, &g)) break;
+      if (!ScanBlocks(data, limit, nibbles_, pair_classes_ ? pair_table_ : nullptr, cr_in_word, &g)) break;
       // Only lines before the data's end count.
       if (g.ctrl_z != 0) g.passes &= (g.ctrl_z & (0 - g.ctrl_z)) - 1;
     }
@@ -390,6 +496,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
 #endif
   const size_t scalar_from = p;
   for (; p < limit; ++p) {
+    progress->judged += p == line ? 1 : 0;
     if ((p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit)) || data[p] == kCtrlZ) break;
     if (data[p] == kLf) line = p + 1;
   }

@@ -43,6 +43,7 @@ class LineFilter {
     // Ctrl-Z lies before it), or at most t when not known.
     size_t first_stop = 0;
     uint64_t classified = 0;  // bytes classified, over all calls
+    uint64_t judged = 0;      // lines looked at one by one, over all calls
 
     void Forget() { data = nullptr; }
   };
@@ -92,6 +93,18 @@ class LineFilter {
   static constexpr size_t kQuadsLongest = 65536;
   bool quads_ = false;
   uint64_t quad_bits_[kQuadWords] = {};
+  // kFirstBytes, vector code: when the nibble table takes most bytes for
+  // the word's, the pairs side by side in it. Each byte has one of 16
+  // classes, the XOR of a value for each of its nibbles (both cases of a
+  // letter alike); then which class follows which somewhere in the word: a
+  // row per class of the first byte, a bit per class of the second (0-7,
+  // then 8-15). 0: not used.
+  void MakePairClasses();
+  static constexpr unsigned kPairsFrom = 44;      // printable bytes taken for the word's
+  static constexpr size_t kPairsLongest = 4096;   // a longer word holds most pairs
+  static constexpr unsigned kPairsAtMost = 192;   // of the 256
+  bool pair_classes_ = false;
+  unsigned char pair_table_[64] = {};  // low-nibble values, high-nibble values, rows 0-7, rows 8-15
 };
 
 }  // namespace keblo

@@ -53,6 +53,8 @@ class ListReader {
   uint64_t ErrorOffset() const { return error_offset_; }
   // How many bytes of the list the filter classified so far.
   uint64_t BytesClassified() const { return progress_.classified; }
+  // And how many lines it looked at one by one.
+  uint64_t LinesJudged() const { return progress_.judged; }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };

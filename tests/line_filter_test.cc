@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -70,6 +71,9 @@ TEST(LineFilterTest, FilteredScanningAgreesWithPlainReading) {
       const char c = kBytes[pick(kinds)];
       if (c != '\0') word += c;
     }
+    // A word that holds most bytes, so that the vector code also rules
+    // lines out by the pairs side by side in it.
+    if (round % 3 == 0) word.insert(pick(word.size() + 1), "cdefghijklmnopqrstuvwxyz0123456789");
     for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
       for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
         ReadResult plain_last, last;
@@ -258,23 +262,51 @@ void ExpectSameAsPlain(const std::string& bytes, const std::string& word, Rule t
 TEST(LineFilterTest, LetsThroughEveryPieceOfTheWordInEitherCase) {
   // Each piece of the word as it is and with its letters' case turned, on
   // lines of its own, each line ending another way: the filter's look at a
-  // line's first and last bytes must fold case as the match tests do.
-  const std::string word = "Xylo-Phon-Quie-Tude-Vexi";
-  const char* const ends[] = {"\n", "\r\n", "\0tail\n"};
-  std::string bytes;
-  size_t n = 0;
-  for (size_t from = 0; from < word.size(); ++from) {
-    for (size_t length = 1; from + length <= word.size(); ++length) {
-      std::string piece = word.substr(from, length);
-      if (n % 2 == 1) {
-        for (char& c : piece) c = static_cast<char>(std::isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+  // line's first and last bytes, and at the pairs in it, must fold case as
+  // the match tests do. The second word holds most printable bytes.
+  for (const std::string word : {"Xylo-Phon-Quie-Tude-Vexi", "Qwertyuiop-ASDFGHJKL-zxcvbnm-1234567890-!#$%&*+"}) {
+    const char* const ends[] = {"\n", "\r\n", "\0tail\n"};
+    std::string bytes;
+    size_t n = 0;
+    for (size_t from = 0; from < word.size(); ++from) {
+      for (size_t length = 1; from + length <= word.size(); ++length) {
+        std::string piece = word.substr(from, length);
+        if (n % 2 == 1) {
+          for (char& c : piece) c = static_cast<char>(std::isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+        }
+        bytes += "zz\n" + piece + ends[n++ % 3];
       }
-      bytes += "zz\n" + piece + ends[n++ % 3];
+    }
+    for (size_t piece : {size_t{1}, size_t{1} << 16}) {
+      ExpectSameAsPlain(bytes, word, Rule::kFragment, piece, "the word's pieces");
     }
   }
-  for (size_t piece : {size_t{1}, size_t{1} << 16}) {
-    ExpectSameAsPlain(bytes, word, Rule::kFragment, piece, "the word's pieces");
+}
+
+TEST(LineFilterTest, RulesOutLinesOfTheWordsBytesByTheirPairs) {
+  // The word holds most letters, so nearly every line of letters gets past
+  // the first look at a block: all its bytes are the word's. The pairs side
+  // by side in the word must rule nearly all of them out in the same pass
+  // over the block, not one line at a time.
+  if (!HasAvx2()) GTEST_SKIP() << "the portable code judges each line";
+  const std::string word = "qwertyuiopASDFGHJKLzxcvb";
+  std::mt19937 random(11);
+  std::string list;
+  while (list.size() < (1u << 20)) {
+    std::string line;
+    for (int i = 0; i < 9; ++i) line += static_cast<char>(word[random() % word.size()] ^ (random() % 2 ? 0x20 : 0));
+    list += line + (list.size() % 3 ? "\r\n" : "\n");
   }
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  const LineFilter filter(Rule::kFragment, w);
+  MemorySource source(list, size_t{1} << 16);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, size_t{1} << 16));
+  ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
+  ByteView entry;
+  while (reader.Next(&entry) == ReadResult::kEntry) ASSERT_FALSE(ContainsIgnoringAsciiCase(w, entry));
+  const size_t lines = static_cast<size_t>(std::count(list.begin(), list.end(), '\n'));
+  EXPECT_LE(reader.LinesJudged(), lines / 50) << lines << " lines";
+  ExpectSameAsPlain(list + "xcvb\n", word, Rule::kFragment, size_t{1} << 16, "lines of the word's bytes");
 }
 
 TEST(LineFilterTest, EveryByteStartsALine) {
