@@ -273,8 +273,8 @@ bool LineFilter::HasQuad(const unsigned char* bytes) const { return Has(quad_bit
 
 unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
-  uint32_t x = 0;
-  for (unsigned i = 0; i < 4; ++i) x |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  uint32_t x;  // in the machine's byte order: the table is made with this same function
+  __builtin_memcpy(&x, bytes, sizeof x);
   return static_cast<unsigned>((static_cast<uint32_t>(FoldAsciiCaseEach(x)) * 0x9E3779B1u) >> 14);
 }
 
@@ -421,15 +421,15 @@ bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) co
   return true;
 }
 
-bool LineFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
+__attribute__((always_inline)) inline bool LineFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
   if (length > word_.size) return false;
   if (length == 0) return true;
   if (length == 1) return Has(in_word_, entry[0]);
   const unsigned char* const last = entry + length - 1;
+  // The fours first: they rule out the most.
+  if (length >= 4 && quads_ && !(HasQuad(last - 3) && HasQuad(entry))) return false;
   if (!Has(pairs_, PairIndex(entry[0], entry[1])) || !Has(pairs_, PairIndex(last[-1], last[0]))) return false;
-  if (length == 2) return true;
-  if (!Has(triples_, TripleIndex(entry)) || !Has(triples_, TripleIndex(last - 2))) return false;
-  return length == 3 || !quads_ || (HasQuad(entry) && HasQuad(last - 3));
+  return length == 2 || (Has(triples_, TripleIndex(entry)) && Has(triples_, TripleIndex(last - 2)));
 }
 
 size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
@@ -464,21 +464,25 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.carry = 1;
     }
     const bool cr_in_word = Has(in_word_, kCr);
+    uint64_t judged = 0;  // kept here, not in *progress, while `data` is read
     for (;;) {
       for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
+        ++judged;
         const size_t stop = g.base + LowestBit(passes);
         const size_t t = LineStartIn(g.lf, LowestBit(passes), g.base, g.line);
         // Where the stop is an LF, a NUL or a CR LF, the entry is [t, stop).
         const unsigned char c = data[stop];
         const bool ends = c == kLf || c == kNul || (c == kCr && stop + 1 < limit && data[stop + 1] == kLf);
-        ++g.judged;
         if (ends ? MayBeEntry(data + t, stop - t) : MayStart(data + t, limit - t) && MayEnd(data, t, limit)) {
           g.passes = passes & (passes - 1);
           g.first_stop = stop;
+          g.judged += judged;
           return t;
         }
       }
       g.passes = 0;
+      g.judged += judged;
+      judged = 0;
       if (g.ctrl_z != 0) {
         g.data = nullptr;  // the reader ends at that line
         return LineStartIn(g.lf, LowestBit(g.ctrl_z), g.base, g.line);
@@ -495,12 +499,14 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
   }
 #endif
   const size_t scalar_from = p;
+  uint64_t judged = 0;
   for (; p < limit; ++p) {
-    progress->judged += p == line ? 1 : 0;
+    judged += p == line ? 1 : 0;
     if ((p == line && MayStart(data + p, limit - p) && MayEnd(data, p, limit)) || data[p] == kCtrlZ) break;
     if (data[p] == kLf) line = p + 1;
   }
   progress->classified += p - scalar_from;
+  progress->judged += judged;
   return p == limit ? limit : line;
 }
 
