@@ -25,23 +25,39 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry) {
 // substrings, and an entry occurs in the word exactly when it can be walked
 // from the root, one transition per byte. It is built on-line, a byte at a
 // time (Blumer et al.; the usual construction with suffix links and
-// clones), each state's transitions in a list kept in byte order. Then each
-// state is laid out as one record, so that a step of the walk reads one or
-// two cache lines: a short scan or a binary search over its bytes, then its
-// target. The root's transitions, every entry's first step, are a table of
-// all 256 bytes.
+// clones). While it is built, each state's transitions are a list in no
+// order, found by a hash table of (state, byte) in the memory the records
+// take later; then each state is laid out as one record, its bytes in
+// order, so that a step of the walk reads one or two cache lines: a short
+// scan or a binary search over its bytes, then its target. The root's
+// transitions, every entry's first step, are a table of all 256 bytes.
 FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) : word_empty_(word.size == 0) {
   const uint32_t kNone = 0xFFFFFFFFu;
   const size_t max_states = MaxStates(word.size), max_edges = MaxEdges(word.size);
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   uint32_t* root = reinterpret_cast<uint32_t*>(memory + (kAlignment - at % kAlignment) % kAlignment);
   uint32_t* records = root + 256;
-  uint32_t* length = records + max_states + 2 * max_edges + 3;
+  const size_t record_words = max_states + 2 * max_edges + 3;
+  uint32_t* length = records + record_words;
   uint32_t* link = length + max_states;
   uint32_t* first = link + max_states;
   uint32_t* edge_next = first + max_states;
   uint32_t* edge_target = edge_next + max_edges;
   unsigned char* edge_byte = reinterpret_cast<unsigned char*>(edge_target + max_edges);
+
+  // The hash table: pairs of words, the key (state << 8 | byte) and the
+  // edge; 4n + 3 of them for at most 3n + 1 edges, so it is never more than
+  // three quarters full and a search always ends.
+  uint32_t* const table = records;
+  const uint32_t slots = static_cast<uint32_t>(record_words / 2);
+  for (uint32_t i = 0; i < slots; ++i) table[2 * i] = kNone;
+  // The slot of (state, c): where it is, or the free one where it would go.
+  auto slot = [&](uint32_t state, unsigned char c) {
+    const uint32_t key = state << 8 | c;
+    uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(key * 0x9E3779B1u) * slots) >> 32);
+    while (table[2 * i] != kNone && table[2 * i] != key) i = i + 1 == slots ? 0 : i + 1;
+    return i;
+  };
 
   for (unsigned c = 0; c < 256; ++c) root[c] = 0;  // no transition leads back to the root
   uint32_t states = 1, edges = 0;
@@ -49,31 +65,28 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   link[0] = kNone;
   first[0] = kNone;
 
-  // Where in the list of `state` (not the root) the edge for `c` is, or
-  // would go.
-  auto slot = [&](uint32_t state, unsigned char c) {
-    uint32_t* place = &first[state];
-    while (*place != kNone && edge_byte[*place] < c) place = &edge_next[*place];
-    return place;
-  };
-  auto has = [&](const uint32_t* place, unsigned char c) { return *place != kNone && edge_byte[*place] == c; };
-  // The state that `state` leads to on `c`, or 0; `place` is set to where
-  // that transition is or would go.
-  auto target = [&](uint32_t state, unsigned char c, uint32_t** place) {
+  // The state that `state` leads to on `c`, or 0; `place` is set to the
+  // transition's slot.
+  auto target = [&](uint32_t state, unsigned char c, uint32_t* place) {
     if (state == 0) return root[c];
     *place = slot(state, c);
-    return has(*place, c) ? edge_target[**place] : 0;
+    return table[2 * *place] != kNone ? edge_target[table[2 * *place + 1]] : 0;
   };
-  auto set = [&](uint32_t state, unsigned char c, uint32_t to, uint32_t* place) {
+  auto add = [&](uint32_t state, unsigned char c, uint32_t to, uint32_t place) {
+    edge_byte[edges] = c;
+    edge_target[edges] = to;
+    edge_next[edges] = first[state];
+    first[state] = edges;
+    table[2 * place] = state << 8 | c;
+    table[2 * place + 1] = edges++;
+  };
+  auto set = [&](uint32_t state, unsigned char c, uint32_t to, uint32_t place) {
     if (state == 0) {
       root[c] = to;
-    } else if (has(place, c)) {
-      edge_target[*place] = to;
+    } else if (table[2 * place] != kNone) {
+      edge_target[table[2 * place + 1]] = to;
     } else {
-      edge_byte[edges] = c;
-      edge_target[edges] = to;
-      edge_next[edges] = *place;
-      *place = edges++;
+      add(state, c, to, place);
     }
   };
 
@@ -84,7 +97,7 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     length[current] = length[last] + 1;
     first[current] = kNone;
     uint32_t p = last;
-    uint32_t* place = nullptr;
+    uint32_t place = 0;
     uint32_t q = 0;
     for (; p != kNone && (q = target(p, c, &place)) == 0; p = link[p]) set(p, c, current, place);
     if (p == kNone) {
@@ -95,15 +108,11 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
       const uint32_t clone = states++;
       length[clone] = length[p] + 1;
       link[clone] = link[q];
-      // The clone gets q's transitions, in the same order.
-      uint32_t* tail = &first[clone];
+      // The clone gets q's transitions.
+      first[clone] = kNone;
       for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) {
-        edge_byte[edges] = edge_byte[e];
-        edge_target[edges] = edge_target[e];
-        *tail = edges;
-        tail = &edge_next[edges++];
+        add(clone, edge_byte[e], edge_target[e], slot(clone, edge_byte[e]));
       }
-      *tail = kNone;
       for (; p != kNone && target(p, c, &place) == q; p = link[p]) set(p, c, clone, place);
       link[q] = link[current] = clone;
     }
@@ -157,11 +166,19 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     uint32_t* record = records + (to[s] >> kCountBits);
     const uint32_t count = to[s] & kCountMask;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
-    uint32_t i = 0;
-    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) bytes[i++] = edge_byte[e];
-    for (; i % 4 != 0; ++i) bytes[i] = 0;
-    uint32_t* targets = record + (count + 3) / 4;
-    for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) *targets++ = to[edge_target[e]];
+    uint32_t* const targets = record + (count + 3) / 4;
+    // In byte order: an insertion sort, as most states have one or two.
+    uint32_t n = 0;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e], ++n) {
+      uint32_t j = n;
+      for (; j > 0 && bytes[j - 1] > edge_byte[e]; --j) {
+        bytes[j] = bytes[j - 1];
+        targets[j] = targets[j - 1];
+      }
+      bytes[j] = edge_byte[e];
+      targets[j] = to[edge_target[e]];
+    }
+    for (; n % 4 != 0; ++n) bytes[n] = 0;
   }
   // Both cases of a letter lead where the small one does.
   for (unsigned c = 0; c < 256; ++c) {
