@@ -295,7 +295,8 @@ unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
 //
 // Every mode also stops at the line of the first Ctrl-Z, in the same loop
 // over the bytes, so that the reader sees where the data ends.
-LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_(simd && HasAvx2()) {
+LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
+    : word_(word), avx2_(simd && HasAvx2()), pairs_at_once_(pairs_at_once) {
   bool no_line = word.size == 0 && rule == Rule::kFragment;
   for (size_t i = 0; i < word.size && rule == Rule::kWholeWord; ++i) {
     if (word.data[i] == kLf || word.data[i] == kCtrlZ) no_line = true;
@@ -347,18 +348,18 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd) : word_(word), avx2_
 
 #ifdef KEBLO_AVX2
 
-// A printable byte is taken for the word's when its nibbles meet in the
-// nibble table. When most of them are, a line of such bytes passes the
-// blocks' first test and is judged alone, a few nanoseconds each; its pairs
-// rule most of them out in the same pass over the block. The classes: the
-// low nibble as it is, XOR a value for the high nibble, the same for A-Z
-// as for a-z; the values for the letters p-z (and what shares their
-// nibbles), then for digits, then for punctuation, each chosen to leave the
-// fewest pairs of classes in the word.
+// A line whose bytes the nibble table all takes for the word's passes the
+// blocks' first test and is judged alone, a few nanoseconds each: most
+// lines, when the word holds most letters, or when the list is made of
+// lines like the word's. The pairs in such lines rule most of them out in
+// the same pass over the block, for a little more work on every block; so
+// a reader uses them from when the lines judged alone prove many. The
+// classes: the low nibble as it is, XOR a value for the high nibble, the
+// same for A-Z as for a-z; the values for the letters p-z (and what shares
+// their nibbles), then for digits, then for punctuation, each chosen to
+// leave the fewest pairs of classes in the word.
 void LineFilter::MakePairClasses() {
-  unsigned taken = 0;
-  for (unsigned c = 0x20; c < 0x7F; ++c) taken += (nibbles_[c & 0x0F] >> (c >> 4)) & 1u;
-  if (taken < kPairsFrom || word_.size > kPairsLongest || word_.size < 2) return;
+  if (word_.size > kPairsLongest || word_.size < 2) return;
   unsigned char* const low = pair_table_;
   unsigned char* const high = pair_table_ + 16;
   unsigned char* const rows = pair_table_ + 32;  // rows_low, then rows_high
@@ -464,6 +465,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.carry = 1;
     }
     const bool cr_in_word = Has(in_word_, kCr);
+    g.pairs = g.pairs || (pairs_at_once_ && pair_classes_);
     uint64_t judged = 0;  // kept here, not in *progress, while `data` is read
     for (;;) {
       for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
@@ -483,11 +485,14 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.passes = 0;
       g.judged += judged;
       judged = 0;
+      if (!g.pairs && pair_classes_ && g.classified >= kPairsAfter && g.judged * kPairsEvery > g.classified) {
+        g.pairs = true;
+      }
       if (g.ctrl_z != 0) {
         g.data = nullptr;  // the reader ends at that line
         return LineStartIn(g.lf, LowestBit(g.ctrl_z), g.base, g.line);
       }
-      if (!ScanBlocks(data, limit, nibbles_, pair_classes_ ? pair_table_ : nullptr, cr_in_word, &g)) break;
+      if (!ScanBlocks(data, limit, nibbles_, g.pairs ? pair_table_ : nullptr, cr_in_word, &g)) break;
       // Only lines before the data's end count.
       if (g.ctrl_z != 0) g.passes &= (g.ctrl_z & (0 - g.ctrl_z)) - 1;
     }

@@ -18,7 +18,9 @@ class LineFilter {
  public:
   // `word` must stay valid while the filter is in use. Without `simd` it
   // keeps to the portable code, which the vector code must agree with.
-  LineFilter(Rule rule, ByteView word, bool simd = true);
+  // With `pairs_at_once`, the vector code looks at pairs from the first
+  // block (see MakePairClasses), not from when a list needs it.
+  LineFilter(Rule rule, ByteView word, bool simd = true, bool pairs_at_once = false);
 
   // What one reader's calls have learned of its data: the classified block
   // the last call stopped in, so that the next call goes on from its masks
@@ -44,6 +46,9 @@ class LineFilter {
     size_t first_stop = 0;
     uint64_t classified = 0;  // bytes classified, over all calls
     uint64_t judged = 0;      // lines looked at one by one, over all calls
+    // Whether the blocks are also looked at by their pairs: once more than
+    // a line in kPairsEvery bytes had to be judged alone.
+    bool pairs = false;
 
     void Forget() { data = nullptr; }
   };
@@ -93,17 +98,19 @@ class LineFilter {
   static constexpr size_t kQuadsLongest = 65536;
   bool quads_ = false;
   uint64_t quad_bits_[kQuadWords] = {};
-  // kFirstBytes, vector code: when the nibble table takes most bytes for
-  // the word's, the pairs side by side in it. Each byte has one of 16
-  // classes, the XOR of a value for each of its nibbles (both cases of a
-  // letter alike); then which class follows which somewhere in the word: a
-  // row per class of the first byte, a bit per class of the second (0-7,
-  // then 8-15). 0: not used.
+  // kFirstBytes, vector code: the pairs side by side in the word, for
+  // lists whose lines the nibble table lets through too often. Each byte
+  // has one of 16 classes, the XOR of a value for each of its nibbles (both
+  // cases of a letter alike); then which class follows which somewhere in
+  // the word: a row per class of the first byte, a bit per class of the
+  // second (0-7, then 8-15).
   void MakePairClasses();
-  static constexpr unsigned kPairsFrom = 44;      // printable bytes taken for the word's
-  static constexpr size_t kPairsLongest = 4096;   // a longer word holds most pairs
-  static constexpr unsigned kPairsAtMost = 192;   // of the 256
-  bool pair_classes_ = false;
+  static constexpr size_t kPairsLongest = 1024;       // a longer word holds most pairs
+  static constexpr unsigned kPairsAtMost = 192;       // of the 256
+  static constexpr uint64_t kPairsEvery = 256;
+  static constexpr uint64_t kPairsAfter = 64 * 1024;  // bytes classified before that is judged
+  bool pair_classes_ = false;                         // the table tells pairs apart
+  bool pairs_at_once_ = false;
   unsigned char pair_table_[64] = {};  // low-nibble values, high-nibble values, rows 0-7, rows 8-15
 };
 

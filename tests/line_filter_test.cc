@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ std::vector<std::string> Refusing(const std::string& bytes, const std::string& w
                                   Rule test, int filter_kind, size_t piece,
                                   ReadResult* last) {
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
-  const LineFilter filter(test, w, filter_kind == 2);
+  // 1: portable; 2: vector; 3: vector, with the pairs from the first block.
+  const LineFilter filter(test, w, filter_kind >= 2, filter_kind == 3);
   MemorySource source(bytes, piece);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), piece < 64 ? 7 : 4096));
   ListReader reader(source.AsSource(), buffer.data(), buffer.size(), word.size(),
@@ -71,17 +73,16 @@ TEST(LineFilterTest, FilteredScanningAgreesWithPlainReading) {
       const char c = kBytes[pick(kinds)];
       if (c != '\0') word += c;
     }
-    // A word that holds most bytes, so that the vector code also rules
-    // lines out by the pairs side by side in it.
+    // A word that holds most bytes, whose pairs rule out more lines.
     if (round % 3 == 0) word.insert(pick(word.size() + 1), "cdefghijklmnopqrstuvwxyz0123456789");
     for (auto test : {Rule::kFragment, Rule::kWholeWord}) {
       for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
         ReadResult plain_last, last;
         const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
-        for (int filter_kind : {1, 2}) {
+        for (int filter_kind : {1, 2, 3}) {
           EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
-              << "input [" << Escaped(bytes) << "] word [" << Escaped(word) << "] piece " << piece
-              << (filter_kind == 2 ? " vector" : " portable");
+              << "input [" << Escaped(bytes) << "] word [" << Escaped(word) << "] piece " << piece << " filter "
+              << filter_kind;
           EXPECT_EQ(last, plain_last);
         }
         ++(plain.empty() ? without_matches : with_matches);
@@ -251,9 +252,9 @@ void ExpectSameAsPlain(const std::string& bytes, const std::string& word, Rule t
                        const std::string& what) {
   ReadResult plain_last, last;
   const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
-  for (int filter_kind : {1, 2}) {
+  for (int filter_kind : {1, 2, 3}) {
     EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
-        << what << ": word [" << Escaped(word) << "] " << (filter_kind == 2 ? "vector" : "portable")
+        << what << ": word [" << Escaped(word) << "] filter " << filter_kind
         << (test == Rule::kFragment ? " fragment" : " whole-word") << " pass, piece " << piece;
     EXPECT_EQ(last, plain_last) << what;
   }
@@ -280,33 +281,69 @@ TEST(LineFilterTest, LetsThroughEveryPieceOfTheWordInEitherCase) {
     for (size_t piece : {size_t{1}, size_t{1} << 16}) {
       ExpectSameAsPlain(bytes, word, Rule::kFragment, piece, "the word's pieces");
     }
+    // And each piece as the first line of the data, for the filter's first
+    // block: nothing stands before it.
+    const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+    for (bool pairs_at_once : {false, true}) {
+      const LineFilter filter(Rule::kFragment, w, true, pairs_at_once);
+      for (size_t from = 0; from < word.size(); ++from) {
+        std::string data = word.substr(from, 32) + "\n";
+        while (data.size() < 128) data += "zz\n";
+        EXPECT_EQ(filter.Skip(reinterpret_cast<const unsigned char*>(data.data()), 0, data.size()), 0u)
+            << Escaped(data) << (pairs_at_once ? ", pairs at once" : "");
+      }
+    }
   }
 }
 
 TEST(LineFilterTest, RulesOutLinesOfTheWordsBytesByTheirPairs) {
-  // The word holds most letters, so nearly every line of letters gets past
-  // the first look at a block: all its bytes are the word's. The pairs side
-  // by side in the word must rule nearly all of them out in the same pass
-  // over the block, not one line at a time.
+  // Lists whose lines' bytes are nearly all the word's, so that nearly
+  // every line gets past the first look at a block, with a piece of the
+  // word (either case) now and then. Once the lines prove to be like that,
+  // the pairs side by side in the word must rule nearly all the others out
+  // in the same pass over the block, not one line at a time.
   if (!HasAvx2()) GTEST_SKIP() << "the portable code judges each line";
-  const std::string word = "qwertyuiopASDFGHJKLzxcvb";
-  std::mt19937 random(11);
-  std::string list;
-  while (list.size() < (1u << 20)) {
-    std::string line;
-    for (int i = 0; i < 9; ++i) line += static_cast<char>(word[random() % word.size()] ^ (random() % 2 ? 0x20 : 0));
-    list += line + (list.size() % 3 ? "\r\n" : "\n");
+  struct Case {
+    const char* name;
+    std::string word;
+    std::function<std::string(std::mt19937&)> line;
+  };
+  const std::string most = "qwertyuiopASDFGHJKLzxcvb", few = "Xylo-Phon-Quie-Tude-Vexi";
+  const Case cases[] = {
+      {"random letters of a word that holds most", most,
+       [&](std::mt19937& random) {
+         std::string line;
+         for (int i = 0; i < 9; ++i) line += static_cast<char>(most[random() % most.size()] ^ (random() % 2 ? 0x20 : 0));
+         return line;
+       }},
+      {"the word's first 23 bytes and one other", few, [&](std::mt19937&) { return few.substr(0, 23) + "q"; }},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(11);
+    std::string list;
+    size_t lines = 0;
+    while (list.size() < (1u << 20)) {
+      std::string line = c.line(random);
+      if (++lines % 500 == 0) {
+        const size_t from = random() % c.word.size();
+        line = c.word.substr(from, 1 + random() % (c.word.size() - from));
+        for (char& ch : line) ch = static_cast<char>(std::isalpha(static_cast<unsigned char>(ch)) ? ch ^ 0x20 : ch);
+      }
+      list += line + (lines % 3 ? "\r\n" : "\n");
+    }
+    const ByteView w{reinterpret_cast<const unsigned char*>(c.word.data()), c.word.size()};
+    const LineFilter filter(Rule::kFragment, w);
+    MemorySource source(list, size_t{1} << 16);
+    std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, size_t{1} << 16));
+    ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
+    ByteView entry;
+    size_t refusing = 0;
+    while (reader.Next(&entry) == ReadResult::kEntry) refusing += ContainsIgnoringAsciiCase(w, entry) ? 1 : 0;
+    EXPECT_GE(refusing, lines / 500) << c.name;
+    // (Those of the first 64 KiB are judged alone, until the list shows its kind.)
+    EXPECT_LE(reader.LinesJudged(), lines / 10) << c.name << ": " << lines << " lines";
+    ExpectSameAsPlain(list, c.word, Rule::kFragment, size_t{1} << 16, c.name);
   }
-  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
-  const LineFilter filter(Rule::kFragment, w);
-  MemorySource source(list, size_t{1} << 16);
-  std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, size_t{1} << 16));
-  ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
-  ByteView entry;
-  while (reader.Next(&entry) == ReadResult::kEntry) ASSERT_FALSE(ContainsIgnoringAsciiCase(w, entry));
-  const size_t lines = static_cast<size_t>(std::count(list.begin(), list.end(), '\n'));
-  EXPECT_LE(reader.LinesJudged(), lines / 50) << lines << " lines";
-  ExpectSameAsPlain(list + "xcvb\n", word, Rule::kFragment, size_t{1} << 16, "lines of the word's bytes");
 }
 
 TEST(LineFilterTest, EveryByteStartsALine) {
