@@ -95,9 +95,9 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
               Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), cr)));
 }
 
-// The 16 tables for the pairs: see LineFilter::MakePairClasses.
+// The tables for the pairs: see LineFilter::MakePairClasses.
 struct PairVectors {
-  __m256i low, high, rows_low, rows_high, bit;
+  __m256i low, high, rows_low, rows_high, rows3_low, rows3_high, bit;
 };
 
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Wide(const unsigned char* table) {
@@ -105,7 +105,8 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Wide(const unsig
 }
 
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) PairVectors PairVectorsOf(const unsigned char* table) {
-  return PairVectors{Wide(table), Wide(table + 16), Wide(table + 32), Wide(table + 48),
+  return PairVectors{Wide(table),      Wide(table + 16), Wide(table + 32), Wide(table + 48),
+                     Wide(table + 64), Wide(table + 80),
                      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
                                       1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128)};
 }
@@ -116,34 +117,49 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i ClassesOf(__m256
   return _mm256_xor_si256(_mm256_shuffle_epi8(v.low, low), _mm256_shuffle_epi8(v.high, high));
 }
 
-// The bytes of 32 at `at` whose pair with the byte before them is not
-// side by side in the word, by their classes.
-KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint32_t UnpairedIn(const unsigned char* at,
-                                                                            __m256i before, const PairVectors& v) {
-  const __m256i second = ClassesOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), v);
-  const __m256i first = ClassesOf(before, v);
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Load(const unsigned char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Of 32 bytes whose classes are `second`, those whose pair with the byte
+// `first` holds for each (by its class) is in none of the rows' pairs.
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint32_t Unpaired(__m256i first, __m256i second,
+                                                                          __m256i rows_low, __m256i rows_high,
+                                                                          const PairVectors& v) {
+  const __m256i classes = ClassesOf(first, v);
   // Bit 3 of the second class, moved to the top of its byte, picks the row half.
-  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(v.rows_low, first), _mm256_shuffle_epi8(v.rows_high, first),
-                                         _mm256_slli_epi16(second, 4));
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows_low, classes),
+                                         _mm256_shuffle_epi8(rows_high, classes), _mm256_slli_epi16(second, 4));
   return Bits(_mm256_cmpeq_epi8(_mm256_and_si256(row, _mm256_shuffle_epi8(v.bit, second)), _mm256_setzero_si256()));
 }
 
-// The same for the 64-byte block at data + at; what stands before the data
-// is taken for unpaired (a line starts there).
-KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t UnpairedBytes(const unsigned char* data, size_t at,
-                                                                               const PairVectors& v) {
-  __m256i before;
-  if (at > 0) {
-    before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at - 1));
+// The bytes of the 64-byte block at data + at that do not follow the byte
+// before them, or the one three before them, as any byte of the word does.
+// Before the data stand bytes that no line of it holds (copies of its
+// first), for the caller to leave out.
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) void UnpairedBytes(const unsigned char* data, size_t at,
+                                                                           const PairVectors& v, uint64_t* next_to,
+                                                                           uint64_t* three_apart) {
+  __m256i back1, back3;
+  if (at >= 3) {
+    back1 = Load(data + at - 1);
+    back3 = Load(data + at - 3);
   } else {
-    unsigned char shifted[32];
-    shifted[0] = data[0];
-    for (unsigned i = 1; i < 32; ++i) shifted[i] = data[i - 1];
-    before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifted));
+    unsigned char shifted[35];
+    for (unsigned i = 0; i < 35; ++i) shifted[i] = data[i + at < 3 ? 0 : i + at - 3];
+    back1 = Load(shifted + 2);
+    back3 = Load(shifted);
   }
-  const uint32_t low = UnpairedIn(data + at, before, v);
-  const uint32_t high = UnpairedIn(data + at + 32, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 31)), v);
-  return Join(low, high);
+  uint32_t one[2], three[2];
+  for (unsigned h = 0; h < 2; ++h) {
+    const __m256i second = ClassesOf(Load(data + at + 32 * h), v);
+    one[h] = Unpaired(back1, second, v.rows_low, v.rows_high, v);
+    three[h] = Unpaired(back3, second, v.rows3_low, v.rows3_high, v);
+    back1 = Load(data + at + 31);
+    back3 = Load(data + at + 29);
+  }
+  *next_to = Join(one[0], one[1]);
+  *three_apart = Join(three[0], three[1]);
 }
 
 // A line can only pass if its first byte that is not the word's is where an
@@ -163,14 +179,22 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
   const PairVectors pairs = PairVectorsOf(pair_table != nullptr ? pair_table : kNoPairs);
   const size_t start = progress->next;
   size_t at = start, line = progress->next_line;
-  uint64_t carry = progress->carry, borrow = progress->borrow;
+  uint64_t carry = progress->carry, borrow = progress->borrow, last_lfs = progress->last_lfs;
   bool any = false;
   for (; !any && at + 64 <= limit; at += 64) {
     const BlockMasks block = MasksOf(data + at, nibbles);
     const uint64_t starts = (block.lf << 1) | carry;
     carry = block.lf >> 63;
     uint64_t stops = block.stops, ends = block.ends;
-    if (pair_table != nullptr) stops |= UnpairedBytes(data, at, pairs) & ~starts;
+    if (pair_table != nullptr) {
+      // Only pairs within a line: not where a line starts at the byte or
+      // (for the pairs three apart) at one of the two before it.
+      uint64_t next_to, three_apart;
+      UnpairedBytes(data, at, pairs, &next_to, &three_apart);
+      const uint64_t near_start = starts | (block.lf << 2 | last_lfs >> 1) | (block.lf << 3 | last_lfs);
+      stops |= (next_to & ~starts) | (three_apart & ~near_start);
+    }
+    last_lfs = block.lf >> 61;
     uint64_t less = stops - starts, difference = less - borrow;
     uint64_t passes = stops & ~difference & ends;
     if (passes != 0) {
@@ -202,6 +226,7 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
   progress->next = at;
   progress->next_line = line;
   progress->carry = carry;
+  progress->last_lfs = last_lfs;
   progress->borrow = borrow;
   progress->classified += at - start;
   return any;
@@ -353,42 +378,47 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
 // lines, when the word holds most letters, or when the list is made of
 // lines like the word's. The pairs in such lines rule most of them out in
 // the same pass over the block, for a little more work on every block; so
-// a reader uses them from when the lines judged alone prove many. The
-// classes: the low nibble as it is, XOR a value for the high nibble, the
-// same for A-Z as for a-z; the values for the letters p-z (and what shares
-// their nibbles), then for digits, then for punctuation, each chosen to
-// leave the fewest pairs of classes in the word.
+// a reader uses them from when the lines judged alone prove many. They are
+// pairs of classes: the low nibble as it is, XOR a value for the high
+// nibble, the same for A-Z as for a-z; the values for the letters p-z (and
+// what shares their nibbles), then for digits, then for punctuation, each
+// chosen to leave the fewest pairs of classes in the word.
 void LineFilter::MakePairClasses() {
   if (word_.size > kPairsLongest || word_.size < 2) return;
   unsigned char* const low = pair_table_;
   unsigned char* const high = pair_table_ + 16;
-  unsigned char* const rows = pair_table_ + 32;  // rows_low, then rows_high
   for (unsigned i = 0; i < 16; ++i) low[i] = high[i] = static_cast<unsigned char>(i);
   high[4] = high[6] = 0;
   auto class_of = [&](unsigned char c) { return static_cast<unsigned>(low[c & 0x0F] ^ high[c >> 4]); };
-  auto fill = [&] {
+  // The rows for the bytes `apart` from each other, at `rows`; returns how
+  // many pairs they hold.
+  auto fill = [&](size_t apart, unsigned char* rows) {
     for (unsigned i = 0; i < 32; ++i) rows[i] = 0;
-    for (size_t i = 0; i + 1 < word_.size; ++i) {
-      const unsigned first = class_of(word_.data[i]), second = class_of(word_.data[i + 1]);
+    for (size_t i = 0; i + apart < word_.size; ++i) {
+      const unsigned first = class_of(word_.data[i]), second = class_of(word_.data[i + apart]);
       rows[(second >> 3) * 16 + first] |= static_cast<unsigned char>(1u << (second & 7));
     }
     unsigned pairs = 0;
-    for (unsigned i = 0; i < 32; ++i) pairs += static_cast<unsigned>(__builtin_popcount(rows[i]));
+    for (unsigned i = 0; i < 32; ++i) {
+      for (unsigned bits = rows[i]; bits != 0; bits &= bits - 1) ++pairs;
+    }
     return pairs;
   };
+  auto fill_both = [&] { return fill(1, pair_table_ + 32) + fill(3, pair_table_ + 64); };
   static const unsigned kChosen[] = {5, 3, 2};
   for (unsigned h : kChosen) {
     unsigned best = 0, fewest = ~0u;
     for (unsigned v = 0; v < 16; ++v) {
       high[h] = static_cast<unsigned char>(v);
       if (h == 5) high[7] = high[5];
-      const unsigned pairs = fill();
+      const unsigned pairs = fill_both();
       if (pairs < fewest) fewest = pairs, best = v;
     }
     high[h] = static_cast<unsigned char>(best);
     if (h == 5) high[7] = high[5];
   }
-  pair_classes_ = fill() <= kPairsAtMost;
+  fill(3, pair_table_ + 64);
+  pair_classes_ = fill(1, pair_table_ + 32) <= kPairsAtMost;
 }
 #endif
 
@@ -463,6 +493,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.base = g.line = g.next = g.next_line = from;
       g.lf = g.passes = g.ctrl_z = g.borrow = 0;
       g.carry = 1;
+      g.last_lfs = 4;
     }
     const bool cr_in_word = Has(in_word_, kCr);
     g.pairs = g.pairs || (pairs_at_once_ && pair_classes_);

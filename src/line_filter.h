@@ -40,6 +40,7 @@ class LineFilter {
     size_t next_line = 0;  //   the line under way,
     uint64_t carry = 0;    //   1 if a line starts there,
     uint64_t borrow = 0;   //   1 if the line under way has not reached a stop
+    uint64_t last_lfs = 0;  //   the LFs of its last three bytes before it (bit 2: the last)
     // After a call that gave a line start t: where the line's first byte
     // that is not the word's or may end its entry lies (so no LF, NUL or
     // Ctrl-Z lies before it), or at most t when not known.
@@ -111,7 +112,9 @@ class LineFilter {
   static constexpr uint64_t kPairsAfter = 64 * 1024;  // bytes classified before that is judged
   bool pair_classes_ = false;                         // the table tells pairs apart
   bool pairs_at_once_ = false;
-  unsigned char pair_table_[64] = {};  // low-nibble values, high-nibble values, rows 0-7, rows 8-15
+  // Low-nibble values, high-nibble values, rows 0-7 and 8-15 for the bytes
+  // side by side, the same for bytes three apart (as in "a" and "d" of "abcd").
+  unsigned char pair_table_[96] = {};
 };
 
 }  // namespace keblo

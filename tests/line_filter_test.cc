@@ -317,6 +317,7 @@ TEST(LineFilterTest, RulesOutLinesOfTheWordsBytesByTheirPairs) {
          return line;
        }},
       {"the word's first 23 bytes and one other", few, [&](std::mt19937&) { return few.substr(0, 23) + "q"; }},
+      {"two triples of the word, not side by side in it", few, [&](std::mt19937&) { return std::string("ie-v"); }},
   };
   for (const Case& c : cases) {
     std::mt19937 random(11);
