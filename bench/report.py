@@ -69,7 +69,9 @@ sections = [
      "The 10^7-line list, the list whose every line the word holds, and 10^7 password-like lines (made-up "
      "words, names, years, digits and symbols; `make_list --passwords`), run under `taskset` on the first 1, "
      "2, 4, 8 and all CPUs; on one CPU keblo reads with one thread. The read loop runs under the same "
-     "`taskset`."),
+     "`taskset`. Beside them, as many threads as CPUs reading their shares of the 10^7-line list with "
+     "`pread` and looking at none of it (`bench/pread_loop.cc`): the floor for reading that list on so many "
+     "cores here."),
     ("hostile", "Hostile shapes on 1 to all CPUs",
      "Lists of 96 MiB whose every line gets past a look at its first bytes: the 24-character word's first 23 "
      "bytes and one other byte, CR NUL LF, CR CR LF, `qq` for the whole word `q`, `ie-v` (its first and last "

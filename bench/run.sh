@@ -28,6 +28,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/keblo-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 g++ -O2 -o "$work/make_list" bench/make_list.cc
 g++ -O2 -o "$work/naive" bench/naive.cc
+g++ -O2 -pthread -o "$work/pread_loop" bench/pread_loop.cc
 keblo=$PWD/build/keblo
 chunked=$PWD/build-bench-chunked/keblo
 one=$PWD/build-bench-one/keblo
@@ -141,6 +142,8 @@ for count in 1 2 4 8 "$cpus"; do
   ((count <= cpus)) || continue
   set=0-$((count - 1))
   measure workers "$big" "$count CPUs: read loop" taskset -c "$set" dd if="$big" of=/dev/null bs=128K status=none
+  measure workers "$big" "$count CPUs: $count threads reading their shares with pread, nothing else" \
+    taskset -c "$set" "$work/pread_loop" "$big" "$count"
   measure workers "$big" "$count CPUs: keblo fragment pass, 24-char word" taskset -c "$set" "$keblo" "$empty" "$big" "$long_word"
   measure workers "$big" "$count CPUs: keblo whole-word pass, 24-char word" taskset -c "$set" "$keblo" "$big" "$empty" "$long_word"
   measure workers "$work/all-the-words" "$count CPUs: read loop" taskset -c "$set" dd if="$work/all-the-words" of=/dev/null bs=128K status=none
