@@ -47,10 +47,16 @@ class Chunks {
   // Screens the next chunk not yet taken, and so on, until the chunks left
   // all start after an event that is known.
   void Work(unsigned char* buffer, size_t capacity) {
+    LineFilter::Progress learned;  // what this worker's filter learned of the lines, chunk after chunk
     for (;;) {
       const uint64_t start = next_chunk_.fetch_add(1) * chunk_size_;
       if (start >= earliest_.load()) return;
-      Screen(start, buffer, capacity);
+      ChunkBytes bytes{list_, start == 0 ? 0 : start - 1};
+      ListReader reader(ByteSource{&ChunkBytes::Read, &bytes}, buffer, capacity, screening_.word.size,
+                        screening_.filter);
+      reader.LearnFrom(learned);
+      Screen(start, &bytes, &reader);
+      learned.LearnFrom(reader.FilterProgress());
     }
   }
 
@@ -61,26 +67,25 @@ class Chunks {
  private:
   static constexpr uint64_t kNever = ~uint64_t{0};
 
-  // The lines that start in [start, start + chunk_size). Reading begins a
-  // byte early, which tells whether a line starts at `start` itself.
-  void Screen(uint64_t start, unsigned char* buffer, size_t capacity) {
-    ChunkBytes bytes{list_, start == 0 ? 0 : start - 1};
-    ListReader reader(ByteSource{&ChunkBytes::Read, &bytes}, buffer, capacity, screening_.word.size, screening_.filter);
-    reader.ReadPart(bytes.offset, start > 0, start + chunk_size_);
+  // The lines that start in [start, start + chunk_size), through `reader`
+  // of `bytes`. Reading begins a byte early, which tells whether a line
+  // starts at `start` itself.
+  void Screen(uint64_t start, ChunkBytes* bytes, ListReader* reader) {
+    reader->ReadPart(bytes->offset, start > 0, start + chunk_size_);
     ByteView entry;
     for (;;) {
-      switch (reader.Next(&entry)) {
+      switch (reader->Next(&entry)) {
         case ReadResult::kEntry:
-          if (reader.LineOffset() >= earliest_.load(std::memory_order_relaxed)) return;
+          if (reader->LineOffset() >= earliest_.load(std::memory_order_relaxed)) return;
           if (screening_.fragments != nullptr) std::call_once(index_built_, [this] { screening_.fragments->Build(); });
-          if (screening_.Refuses(entry)) return Record(reader.LineOffset(), Verdict::kRefused);
+          if (screening_.Refuses(entry)) return Record(reader->LineOffset(), Verdict::kRefused);
           break;
         case ReadResult::kEnd:
-          if (reader.EndedAtCtrlZ()) return Record(reader.CtrlZOffset(), Verdict::kNotRefused);
-          if (bytes.ended) Record(bytes.offset, Verdict::kNotRefused);
+          if (reader->EndedAtCtrlZ()) return Record(reader->CtrlZOffset(), Verdict::kNotRefused);
+          if (bytes->ended) Record(bytes->offset, Verdict::kNotRefused);
           return;
         case ReadResult::kError:
-          return Record(reader.ErrorOffset(), screening_.unreadable);
+          return Record(reader->ErrorOffset(), screening_.unreadable);
       }
     }
   }

@@ -52,6 +52,13 @@ class LineFilter {
     bool pairs = false;
 
     void Forget() { data = nullptr; }
+    // Takes what `other` learned of a list's lines, for reading another part
+    // of the same list.
+    void LearnFrom(const Progress& other) {
+      classified = other.classified;
+      judged = other.judged;
+      pairs = other.pairs;
+    }
   };
 
   // `from` is a line start in data[0, limit). Returns t in [from, limit]:

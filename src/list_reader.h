@@ -55,6 +55,9 @@ class ListReader {
   uint64_t BytesClassified() const { return progress_.classified; }
   // And how many lines it looked at one by one.
   uint64_t LinesJudged() const { return progress_.judged; }
+  // What the filter learned here, for the reader of another part of the list.
+  const LineFilter::Progress& FilterProgress() const { return progress_; }
+  void LearnFrom(const LineFilter::Progress& learned) { progress_.LearnFrom(learned); }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };
