@@ -8,10 +8,7 @@ run_batch() {
     # and its server gone, before the batch file runs: nothing of the set-up
     # is still starting beside it.
     local prefix=${WINEPREFIX:-$dir/prefix}
-    if [[ ! -d $prefix ]]; then
-      (LC_ALL=C.UTF-8 WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init &&
-        WINEPREFIX=$prefix timeout 60 wineserver -w) </dev/null >/dev/null 2>&1 || true
-    fi
+    make_prefix "$prefix"
     (cd "$dir" && LC_ALL=C.UTF-8 WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
       timeout 600 wine cmd /c "$batch" </dev/null >/dev/null 2>&1) || true
   else
@@ -37,6 +34,16 @@ CONF
       timeout 600 dosbox -conf dosbox.conf -c "mount c $dir" -c "c:" -c "call $batch" -c exit \
       </dev/null >/dev/null 2>&1) || true
   fi
+}
+
+# Makes a new Wine prefix at PREFIX, unless there is one, and waits until its
+# server is gone: a program run in a prefix still being set up now and then
+# ends with a status of Wine's own.
+make_prefix() {
+  local prefix=$1
+  [[ -d $prefix ]] && return
+  (LC_ALL=C.UTF-8 WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wineboot --init &&
+    WINEPREFIX=$prefix timeout 60 wineserver -w) </dev/null >/dev/null 2>&1 || true
 }
 
 # Removes a scratch folder, after stopping the Wine server of a prefix in
