@@ -96,6 +96,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
 }
 
 // The tables for the pairs: see LineFilter::MakePairClasses.
+constexpr size_t kPairTableSize = 96;
 struct PairVectors {
   __m256i low, high, rows_low, rows_high, rows3_low, rows3_high, bit;
 };
@@ -168,14 +169,15 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) void UnpairedBytes(const
 // block at once, as the bits that subtracting the line starts from the
 // stops clears. A CR before anything but an LF is an ordinary byte: a stop
 // when the word lacks it (`cr_in_word` false), and no end. With a
-// `pair_table`, a byte that does not follow the one before it in the word
-// (by their classes) is a stop too, unless it starts a line. Scans blocks from
+// `pair_table`, a byte that does not follow the one before it, or the one
+// three before it, as in the word (by their classes) is a stop too, unless
+// the line starts after that byte before it. Scans blocks from
 // progress->next until one has such lines, or a Ctrl-Z: true then, with the
 // block's masks in *progress; false when less than a block is left.
 KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
                                   const unsigned char* pair_table, bool cr_in_word, LineFilter::Progress* progress) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
-  static const unsigned char kNoPairs[64] = {};
+  static const unsigned char kNoPairs[kPairTableSize] = {};
   const PairVectors pairs = PairVectorsOf(pair_table != nullptr ? pair_table : kNoPairs);
   const size_t start = progress->next;
   size_t at = start, line = progress->next_line;
@@ -384,6 +386,7 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
 // what shares their nibbles), then for digits, then for punctuation, each
 // chosen to leave the fewest pairs of classes in the word.
 void LineFilter::MakePairClasses() {
+  static_assert(sizeof pair_table_ == kPairTableSize, "the vector code reads the whole table");
   if (word_.size > kPairsLongest || word_.size < 2) return;
   unsigned char* const low = pair_table_;
   unsigned char* const high = pair_table_ + 16;
