@@ -106,12 +106,12 @@ class LineFilter {
   static constexpr size_t kQuadsLongest = 65536;
   bool quads_ = false;
   uint64_t quad_bits_[kQuadWords] = {};
-  // kFirstBytes, vector code: the pairs side by side in the word, for
-  // lists whose lines the nibble table lets through too often. Each byte
-  // has one of 16 classes, the XOR of a value for each of its nibbles (both
-  // cases of a letter alike); then which class follows which somewhere in
-  // the word: a row per class of the first byte, a bit per class of the
-  // second (0-7, then 8-15).
+  // kFirstBytes, vector code: the pairs of bytes in the word, side by side
+  // and three apart, for lists whose lines the nibble table lets through
+  // too often. Each byte has one of 16 classes, the XOR of a value for each
+  // of its nibbles (both cases of a letter alike); then which class follows
+  // which so somewhere in the word: a row per class of the first byte, a
+  // bit per class of the second (0-7, then 8-15).
   void MakePairClasses();
   static constexpr size_t kPairsLongest = 1024;       // a longer word holds most pairs
   static constexpr unsigned kPairsAtMost = 192;       // of the 256
