@@ -232,11 +232,13 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     for (const auto& e : entries) {
       if (fragment ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
     }
-    for (bool simd : {false, true}) {
-      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), simd);
+    // Portable, vector, and vector with the pairs from the first block.
+    for (int kind : {0, 1, 2}) {
+      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), kind >= 1, kind == 2);
       const std::vector<std::string> filtered = read(word.size(), &filter, fragment);
       if (filtered != refusing) {
-        return std::string(fragment ? "fragment" : "whole-word") + (simd ? " vector" : " portable") +
+        return std::string(fragment ? "fragment" : "whole-word") +
+               (kind == 0 ? " portable" : kind == 1 ? " vector" : " vector with pairs") +
                " filter refused " + Joined(filtered) + ", expected " + Joined(refusing) + " for word [" +
                Escaped(word) + "] list [" + Escaped(list) + "] piece " + std::to_string(piece) +
                " read size " + std::to_string(read_size);
