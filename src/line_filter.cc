@@ -174,11 +174,17 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) void UnpairedBytes(const
 // the line starts after that byte before it. Scans blocks from
 // progress->next until one has such lines, or a Ctrl-Z: true then, with the
 // block's masks in *progress; false when less than a block is left.
-KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
-                                  const unsigned char* pair_table, bool cr_in_word, LineFilter::Progress* progress) {
+// (Two copies, with the pairs and without: the pairs' tables take registers
+// that the loop without them would otherwise spill to and from memory.)
+template <bool kPairs>
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const unsigned char* data, size_t limit,
+                                                                          const unsigned char* nibble_table,
+                                                                          const unsigned char* pair_table,
+                                                                          bool cr_in_word,
+                                                                          LineFilter::Progress* progress) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
-  static const unsigned char kNoPairs[kPairTableSize] = {};
-  const PairVectors pairs = PairVectorsOf(pair_table != nullptr ? pair_table : kNoPairs);
+  PairVectors pairs;
+  if (kPairs) pairs = PairVectorsOf(pair_table);
   const size_t start = progress->next;
   size_t at = start, line = progress->next_line;
   uint64_t carry = progress->carry, borrow = progress->borrow, last_lfs = progress->last_lfs;
@@ -188,7 +194,7 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
     const uint64_t starts = (block.lf << 1) | carry;
     carry = block.lf >> 63;
     uint64_t stops = block.stops, ends = block.ends;
-    if (pair_table != nullptr) {
+    if (kPairs) {
       // Only pairs within a line: not where a line starts at the byte or
       // (for the pairs three apart) at one of the two before it.
       uint64_t next_to, three_apart;
@@ -232,6 +238,12 @@ KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const
   progress->borrow = borrow;
   progress->classified += at - start;
   return any;
+}
+
+KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
+                                  const unsigned char* pair_table, bool cr_in_word, LineFilter::Progress* progress) {
+  return pair_table != nullptr ? ScanBlocksOf<true>(data, limit, nibble_table, pair_table, cr_in_word, progress)
+                               : ScanBlocksOf<false>(data, limit, nibble_table, nullptr, cr_in_word, progress);
 }
 
 // The whole-word search: from *at, 32 positions at a time, for positions
