@@ -160,10 +160,7 @@ class Node {
         if (!Byte(labels_ + count_ + i * width_ + b, &c)) return -1;
         delta |= static_cast<uint64_t>(c) << (8 * b);
       }
-      const uint64_t base = Base(size_);
-      if (delta < 1 || delta > base - kHeaderSize) return -1;
-      *target = base - delta;
-      return 1;
+      return Down(size_, delta, target) ? 1 : -1;
     }
     return 0;
   }
@@ -183,13 +180,16 @@ class Node {
   }
   // The address of the lowest byte of a node of `size` bytes.
   uint64_t Base(size_t size) const { return at_ - (size - 1); }
-  // One edge to `delta` below the lowest byte of a node of `size` bytes.
-  bool Below(size_t size, uint64_t delta) {
+  // The address `delta` below the lowest byte of a node of `size` bytes;
+  // false when that is not in the node area.
+  bool Down(size_t size, uint64_t delta, uint64_t* target) const {
     const uint64_t base = Base(size);
     if (delta < 1 || delta > base - kHeaderSize) return false;
-    single_ = base - delta;
+    *target = base - delta;
     return true;
   }
+  // The node's one edge leads there.
+  bool Below(size_t size, uint64_t delta) { return Down(size, delta, &single_); }
 
   Area* area_;
   uint64_t at_;

@@ -23,15 +23,19 @@ void (*test::before_read_at)(uint64_t offset, size_t capacity) = nullptr;
 
 namespace {
 
+long ReadFileAt(int fd, unsigned char* destination, size_t capacity, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, destination, capacity, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
 long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
 #ifdef KEBLO_TEST_HOOKS
   if (test::before_read_at != nullptr) test::before_read_at(offset, capacity);
 #endif
-  ssize_t got;
-  do {
-    got = pread(*static_cast<const int*>(context), destination, capacity, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got < 0 ? -1 : static_cast<long>(got);
+  return ReadFileAt(*static_cast<const int*>(context), destination, capacity, offset);
 }
 
 // The CPUs this process may run on, one worker on each, the one this thread
@@ -163,12 +167,7 @@ bool OpenIndex(const char* path, ListFile list, IndexFile* index) {
 }
 
 long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
-  const int fd = static_cast<int>(static_cast<const IndexFile*>(context)->handle);
-  ssize_t got;
-  do {
-    got = pread(fd, destination, capacity, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got < 0 ? -1 : static_cast<long>(got);
+  return ReadFileAt(static_cast<int>(static_cast<const IndexFile*>(context)->handle), destination, capacity, offset);
 }
 
 void CloseIndex(const IndexFile& index) { close(static_cast<int>(index.handle)); }

@@ -58,9 +58,18 @@ struct Run {
     const int c = std::memcmp(a.data, b.data, std::min(a.size, b.size));
     return c != 0 ? c < 0 : a.size < b.size;
   }
+  static bool Equal(ByteView a, ByteView b) { return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0; }
+  // Once sorted: each entry once, in order, to `take` (false from it stops
+  // the walk and is given back), with how many keys that passed.
+  template <typename Take>
+  bool EachDistinct(Take take) const {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const ByteView entry = Entry(keys[i]);
+      if ((i == 0 || !Equal(entry, Entry(keys[i - 1]))) && !take(entry, i + 1)) return false;
+    }
+    return true;
+  }
 };
-
-bool Equal(ByteView a, ByteView b) { return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0; }
 
 // A sorted run on disk: each entry as its size (2 bytes) and its bytes.
 // The file has no name: it goes when it is closed.
@@ -75,19 +84,13 @@ class RunFile {
   }
   static bool Write(int fd, const Run& run) {
     std::string out;
-    ByteView last{nullptr, 0};
-    bool any = false;
-    for (const Run::Key& key : run.keys) {
-      const ByteView entry = run.Entry(key);
-      if (any && Equal(entry, last)) continue;
-      any = true;
-      last = entry;
-      out.push_back(static_cast<char>(entry.size & 0xFF));
-      out.push_back(static_cast<char>(entry.size >> 8));
-      out.append(reinterpret_cast<const char*>(entry.data), entry.size);
-      if (out.size() >= (1 << 20) && !WriteAll(fd, &out)) return false;
-    }
-    return WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
+    return run.EachDistinct([&](ByteView entry, size_t) {
+             out.push_back(static_cast<char>(entry.size & 0xFF));
+             out.push_back(static_cast<char>(entry.size >> 8));
+             out.append(reinterpret_cast<const char*>(entry.data), entry.size);
+             return out.size() < (1 << 20) || WriteAll(fd, &out);
+           }) &&
+           WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
   }
 
   RunFile(int fd, size_t buffer) : fd_(fd), buffer_(buffer) {}
@@ -264,15 +267,11 @@ bool SortedEntries::Each(const std::function<void(ByteView)>& take, const std::f
   Runs& r = *runs_;
   uint64_t taken = 0;
   if (!r.on_disk) {
-    ByteView last{nullptr, 0};
-    for (size_t i = 0; i < r.run->keys.size(); ++i) {
-      const ByteView e = r.run->Entry(r.run->keys[i]);
-      if (i > 0 && Equal(e, last)) continue;
-      last = e;
+    return r.run->EachDistinct([&](ByteView e, size_t passed) {
       take(e);
-      if ((++taken & 0xFFFF) == 0) progress(i);
-    }
-    return true;
+      if ((++taken & 0xFFFF) == 0) progress(passed);
+      return true;
+    });
   }
   std::vector<std::unique_ptr<RunFile>> files;
   const size_t each = std::max<size_t>(1 << 16, std::min<size_t>(1 << 20, r.allowed / 2 / r.fds.size()));
@@ -294,7 +293,7 @@ bool SortedEntries::Each(const std::function<void(ByteView)>& take, const std::f
   while (!heads.empty()) {
     const Head head = heads.top();
     heads.pop();
-    if (!any || head.entry.size != last.size() || std::memcmp(head.entry.data, last.data(), last.size()) != 0) {
+    if (!any || !Run::Equal(head.entry, ByteView{last.data(), last.size()})) {
       any = true;
       last.assign(head.entry.data, head.entry.data + head.entry.size);
       take(ByteView{last.data(), last.size()});
