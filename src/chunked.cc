@@ -20,15 +20,21 @@ int Rank(Verdict found) {
 }
 
 // One chunk's bytes, read front to back from `offset`: the list's bytes
-// through a ByteSource, remembering where and how they ended.
+// through a ByteSource, remembering where and how they ended. No read
+// reaches past `stop`, the end of what the chunk's lines may need, unless
+// it starts there: the reader asked for more than that.
 struct ChunkBytes {
   PositionalSource list;
   uint64_t offset;
+  uint64_t stop;
   bool ended = false;   // a read gave 0 at `offset`
   bool failed = false;  // a read failed at `offset`
 
   static long Read(void* context, unsigned char* destination, size_t capacity) {
     auto* self = static_cast<ChunkBytes*>(context);
+    if (self->offset < self->stop && self->stop - self->offset < capacity) {
+      capacity = static_cast<size_t>(self->stop - self->offset);
+    }
     const long got = self->list.read(self->list.context, destination, capacity, self->offset);
     if (got > 0) {
       self->offset += static_cast<uint64_t>(got);
@@ -38,6 +44,11 @@ struct ChunkBytes {
     return got;
   }
 };
+
+// A chunk's last line may run on past it: the reader then needs the
+// longest entry, its CR and LF, and the byte read before the chunk.
+size_t LookAhead(size_t word_size) { return word_size + 3; }
+constexpr size_t kLongestRead = 64 * 1024;
 
 class Chunks {
  public:
@@ -51,7 +62,7 @@ class Chunks {
     for (;;) {
       const uint64_t start = next_chunk_.fetch_add(1) * chunk_size_;
       if (start >= earliest_.load()) return;
-      ChunkBytes bytes{list_, start == 0 ? 0 : start - 1};
+      ChunkBytes bytes{list_, start == 0 ? 0 : start - 1, start + chunk_size_ + LookAhead(screening_.word.size)};
       ListReader reader(ByteSource{&ChunkBytes::Read, &bytes}, buffer, capacity, screening_.word.size,
                         screening_.filter);
       reader.LearnFrom(learned);
@@ -189,9 +200,12 @@ class Team {
 }  // namespace
 
 bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict) {
-  // A chunk's last line may run on past it: the reader then needs the
-  // longest entry, its CR and LF, and the byte read before the chunk.
-  const size_t capacity = ListReader::BufferSize(screening.word.size, plan.chunk_size + screening.word.size + 3);
+  // A chunk and what its last line needs come in one read, unless that is
+  // more than kLongestRead: a long word's chunks are long, and many workers'
+  // buffers of that size would take more memory than the word's index.
+  size_t read_size = plan.chunk_size + LookAhead(screening.word.size);
+  if (read_size > kLongestRead) read_size = kLongestRead;
+  const size_t capacity = ListReader::BufferSize(screening.word.size, read_size);
   // One block for all the buffers: memory taken in each thread would give
   // each its own heap arena, costly to set up and to give back.
   std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[capacity * plan.workers]);
