@@ -227,13 +227,19 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 
 #if KEBLO_PIECES
 // The word is the hash's top bits (at least 2, at most 19 of them for a
-// word of kPiece to kLongestWord bytes), the two bits lower ones.
-uint64_t FragmentIndex::PieceBits(const unsigned char* bytes, size_t* word) const {
+// word of kPiece to kLongestWord bytes). The bits come from the top of a
+// second hash of the whole first one: a product's lower bits depend only
+// on the lower bytes of the piece, and a piece that is not the word's
+// mostly differs from one that is in its last byte.
+inline __attribute__((always_inline)) uint64_t FragmentIndex::PieceBits(const unsigned char* bytes,
+                                                                        size_t* word) const {
   uint64_t x = 0;
   for (size_t i = 0; i < kPiece; ++i) x |= static_cast<uint64_t>(bytes[i]) << (8 * i);
   const uint64_t hash = FoldAsciiCaseEach(x) * 0x9E3779B97F4A7C15u;
   *word = static_cast<size_t>(hash >> piece_shift_);
-  return uint64_t{1} << ((hash >> 32) & 63) | uint64_t{1} << ((hash >> 38) & 63);
+  const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
+  return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
+         uint64_t{1} << (mix >> 40 & 63);
 }
 #endif
 
