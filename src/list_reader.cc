@@ -80,7 +80,7 @@ ListReader::ListReader(ByteSource source, unsigned char* buffer, size_t capacity
 
 void ListReader::ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit) {
   buffer_.StartAt(offset);
-  line_start_ = offset;
+  line_start_ = unfiltered_from_ = offset;
   line_limit_ = line_limit;
   if (inside_line) line_ = Line::kTooLong;
   mark_unknown_ = offset == 0 && !inside_line;
@@ -93,6 +93,34 @@ size_t ListReader::PartEnd() const {
   if (line_limit_ + read_at < read_offset) return 0;
   const uint64_t at = line_limit_ + read_at - read_offset;
   return at > end_ ? end_ + 1 : static_cast<size_t>(at);
+}
+
+bool ListReader::AskFilter() {
+  if (progress_.unfiltered == 0) return true;
+  const uint64_t read = line_start_ - unfiltered_from_;
+  unfiltered_from_ = line_start_;
+  if (read < progress_.unfiltered) {
+    progress_.unfiltered -= read;
+    return false;
+  }
+  // The filter's masks, if any, are of bytes read since without it.
+  progress_.unfiltered = 0;
+  progress_.Forget();
+  progress_.trial_start = progress_.classified;
+  progress_.trial_skipped = 0;
+  return true;
+}
+
+void ListReader::Skipped(size_t t) {
+  progress_.trial_skipped += t - scan_;
+  const uint64_t looked_at = progress_.classified - progress_.trial_start;
+  if (looked_at < trial_bytes_) return;
+  if (progress_.trial_skipped < looked_at / 4) {
+    progress_.unfiltered = unfiltered_bytes_;
+    unfiltered_from_ = OffsetOf(t);
+  }
+  progress_.trial_start = progress_.classified;
+  progress_.trial_skipped = 0;
 }
 
 void ListReader::StartLine(size_t at) {
@@ -191,9 +219,10 @@ ReadResult ListReader::Next(ByteView* entry) {
           state_ = State::kEnded;
           return ReadResult::kEnd;
         }
-        if (filter_ != nullptr) {
+        if (filter_ != nullptr && AskFilter()) {
           const size_t limit = part_end < end_ ? part_end : end_;
           const size_t t = filter_->Skip(data, scan_, limit, &progress_);
+          Skipped(t);
           const bool inside_line = t == limit && t > scan_ && data[t - 1] != kLf;
           StartLine(t);
           if (inside_line) {

@@ -21,9 +21,15 @@ enum class ReadResult { kEntry, kEnd, kError };
 // Entries longer than `max_entry` bytes are passed over without being held,
 // so memory stays at the buffer handed in (a LineBuffer's). BufferSize tells
 // how big it must be to read `read_size` bytes at a time (at least 1). With a
-// filter, lines it rules out are passed over unread.
+// filter, lines it rules out are passed over unread. Where the filter
+// passes over less than a quarter of the bytes it looks at (lines much
+// like the word), asking it costs more than it saves: the reader then
+// reads the next kUnfilteredBytes without it, and tries it again.
 class ListReader {
  public:
+  static constexpr uint64_t kTrialBytes = 64 * 1024;
+  static constexpr uint64_t kUnfilteredBytes = 1024 * 1024;
+
   static constexpr size_t BufferSize(size_t max_entry, size_t read_size) {
     return LineBuffer::Size(LongestHeld(max_entry), read_size);
   }
@@ -58,6 +64,11 @@ class ListReader {
   // What the filter learned here, for the reader of another part of the list.
   const LineFilter::Progress& FilterProgress() const { return progress_; }
   void LearnFrom(const LineFilter::Progress& learned) { progress_.LearnFrom(learned); }
+  // For tests, to set the filter aside and take it up again often.
+  void TryFilterEvery(uint64_t trial_bytes, uint64_t unfiltered_bytes) {
+    trial_bytes_ = trial_bytes;
+    unfiltered_bytes_ = unfiltered_bytes;
+  }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };
@@ -78,6 +89,10 @@ class ListReader {
   uint64_t OffsetOf(size_t at) const { return buffer_.OffsetOf(at); }
   // Where in the buffer the first line that is not this part's would start.
   size_t PartEnd() const;
+  // Whether to ask the filter about the line that starts at scan_.
+  bool AskFilter();
+  // The filter passed over [scan_, t).
+  void Skipped(size_t t);
 
   LineBuffer buffer_;
   const LineFilter* filter_;
@@ -101,6 +116,9 @@ class ListReader {
   uint64_t ctrl_z_offset_ = 0;
   uint64_t error_offset_ = 0;
   LineFilter::Progress progress_;  // what the filter learned of the data in the buffer
+  uint64_t trial_bytes_ = kTrialBytes;
+  uint64_t unfiltered_bytes_ = kUnfilteredBytes;
+  uint64_t unfiltered_from_ = 0;  // where the last line read without the filter starts
 };
 
 }  // namespace keblo

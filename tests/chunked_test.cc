@@ -155,6 +155,21 @@ TEST(ChunkedTest, AgreesWithFrontToBackOnRandomLists) {
   }
 }
 
+TEST(ChunkedTest, FindsARefusalWhileTheFilterIsSetAside) {
+  // Lines the filter lets through, so that each worker's reader, chunk
+  // after chunk, sets it aside; a refusing line in each place of interest.
+  const std::string word = std::string(127, 'a') + "b" + std::string(127, 'a');
+  std::string through;
+  while (through.size() < (3u << 20)) through += std::string(128, 'a') + "\n";
+  for (size_t at : {size_t{100} << 10, size_t{1} << 20, size_t{2} << 20, through.size()}) {
+    std::string list = through;
+    list.insert(list.find('\n', at - 1) + 1, "ab\n");
+    EXPECT_EQ(Name(ExpectSameInChunks(list.substr(0, at + 200000), word, Rule::kFragment, kNever, {32 << 10, 1 << 20},
+                                      {1, 2, 4}, "refusal at " + std::to_string(at))),
+              std::string("refused"));
+  }
+}
+
 TEST(ChunkedTest, RealWorkersUnderContention) {
   // Eight threads on small chunks of a list of a quarter MiB, with a
   // refusing line, a Ctrl-Z and a read failure planted at chunk boundaries

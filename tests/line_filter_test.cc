@@ -30,12 +30,15 @@ std::vector<std::string> Refusing(const std::string& bytes, const std::string& w
                                   Rule test, int filter_kind, size_t piece,
                                   ReadResult* last) {
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
-  // 1: portable; 2: vector; 3: vector, with the pairs from the first block.
-  const LineFilter filter(test, w, filter_kind >= 2, filter_kind == 3);
+  // 1: portable; 2: vector; 3: vector, with the pairs from the first block;
+  // 4 and 5: portable and vector, set aside and taken up again every few
+  // bytes.
+  const LineFilter filter(test, w, filter_kind == 2 || filter_kind == 3 || filter_kind == 5, filter_kind == 3);
   MemorySource source(bytes, piece);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), piece < 64 ? 7 : 4096));
   ListReader reader(source.AsSource(), buffer.data(), buffer.size(), word.size(),
                     filter_kind == 0 ? nullptr : &filter);
+  if (filter_kind >= 4) reader.TryFilterEvery(48, 80);
   std::vector<std::string> refusing;
   ByteView entry;
   while ((*last = reader.Next(&entry)) == ReadResult::kEntry) {
@@ -78,7 +81,7 @@ TEST(LineFilterTest, FilteredScanningAgreesWithPlainReading) {
       for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
         ReadResult plain_last, last;
         const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
-        for (int filter_kind : {1, 2, 3}) {
+        for (int filter_kind : {1, 2, 3, 4, 5}) {
           EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
               << "input [" << Escaped(bytes) << "] word [" << Escaped(word) << "] piece " << piece << " filter "
               << filter_kind;
@@ -175,10 +178,13 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
     while (w.size() < 10000) w += static_cast<char>('a' + random() % 26);
     return w;
   }();
+  // Where the filter lets every line through, the reader sets it aside
+  // after its first look: it then classifies a trial's worth of the list.
   struct Shape {
     const char* name;
     Rule test;
     std::string word, line;
+    bool all_through = false;
   } shapes[] = {
       {"the word's first 23 bytes and one other", Rule::kFragment, word, word.substr(0, 23) + "q\r\n"},
       {"two triples of the word, not side by side in it", Rule::kFragment, word, "ie-v\n"},
@@ -186,7 +192,7 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
       {"CR NUL LF", Rule::kFragment, word, "\r\0\n"s},
       {"CR CR LF", Rule::kFragment, word, "\r\r\n"},
       {"every byte the word's", Rule::kFragment, std::string(127, 'a') + "b" + std::string(127, 'a'),
-       std::string(128, 'a') + "\n"},
+       std::string(128, 'a') + "\n", true},
       {"a piece of a long word and one wrong byte", Rule::kFragment, long_word,
        long_word.substr(5000, 20) + "\xE9\n"},
       {"whole word, lines that begin with it", Rule::kWholeWord, "q", "qq\n"},
@@ -216,7 +222,9 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
         EXPECT_LE(per_byte, 1.1) << what;
         // The portable code looks at the lines it lets through only to judge
         // them; the vector code classifies every block.
-        if (simd && HasAvx2()) {
+        if (shape.all_through) {
+          EXPECT_LE(reader.BytesClassified(), ListReader::kTrialBytes + 4096) << what;
+        } else if (simd && HasAvx2()) {
           EXPECT_GE(per_byte, 0.9) << what;
         }
       }
@@ -251,7 +259,7 @@ void ExpectSameAsPlain(const std::string& bytes, const std::string& word, Rule t
                        const std::string& what) {
   ReadResult plain_last, last;
   const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
-  for (int filter_kind : {1, 2, 3}) {
+  for (int filter_kind : {1, 2, 3, 4, 5}) {
     EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
         << what << ": word [" << Escaped(word) << "] filter " << filter_kind
         << (test == Rule::kFragment ? " fragment" : " whole-word") << " pass, piece " << piece;
@@ -293,6 +301,39 @@ TEST(LineFilterTest, LetsThroughEveryPieceOfTheWordInEitherCase) {
       }
     }
   }
+}
+
+TEST(LineFilterTest, IsSetAsideWhileItPassesOverLittleAndTakenUpAgain) {
+  // 2 MiB of lines the filter must all let through, then 2 MiB of lines it
+  // rules out at a glance, with a line that refuses the word near the end
+  // of each half. The reader sets the filter aside for most of the first
+  // half, takes it up again for the second, and misses no refusing line.
+  const std::string word = std::string(127, 'a') + "b" + std::string(127, 'a');
+  std::string list;
+  while (list.size() < (2u << 20)) list += std::string(128, 'a') + "\r\n";
+  list += "aaab\r\n";
+  while (list.size() < (4u << 20)) list += "zz\r\n";
+  list += "Ba\r\nzz\r\n";
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  for (bool simd : {false, true}) {
+    const LineFilter filter(Rule::kFragment, w, simd);
+    MemorySource source(list, size_t{1} << 16);
+    std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, size_t{1} << 16));
+    ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
+    std::vector<std::string> refusing;
+    ByteView entry;
+    while (reader.Next(&entry) == ReadResult::kEntry) {
+      if (ContainsIgnoringAsciiCase(w, entry)) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+    }
+    EXPECT_EQ(Show(refusing), "[aaab][Ba]");
+    const char* const what = simd ? "vector" : "portable";
+    // The first half: a trial, a MiB without, a trial, a MiB without.
+    EXPECT_LE(reader.BytesClassified(), (2u << 20) + 3 * ListReader::kTrialBytes) << what;
+    if (simd && HasAvx2()) {
+      EXPECT_GE(reader.BytesClassified(), (2u << 20) - ListReader::kTrialBytes) << what;
+    }
+  }
+  ExpectSameAsPlain(list, word, Rule::kFragment, size_t{1} << 16, "lines let through, then lines ruled out");
 }
 
 TEST(LineFilterTest, RulesOutLinesOfTheWordsBytesByTheirPairs) {

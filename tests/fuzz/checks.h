@@ -190,10 +190,11 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   const std::string list = Take(data, size, size);
   if (max_entry == 255) max_entry = list.size();
 
-  auto read = [&](size_t longest, const LineFilter* filter, bool fragment) {
+  auto read = [&](size_t longest, const LineFilter* filter, bool fragment, bool set_aside = false) {
     MemorySource source(list, piece);
     std::vector<unsigned char> buffer(ListReader::BufferSize(longest, read_size));
     ListReader reader(source.AsSource(), buffer.data(), buffer.size(), longest, filter);
+    if (set_aside) reader.TryFilterEvery(48, 80);
     std::vector<std::string> entries;
     ByteView entry;
     while (reader.Next(&entry) == ReadResult::kEntry) {
@@ -232,13 +233,16 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     for (const auto& e : entries) {
       if (fragment ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
     }
-    // Portable, vector, and vector with the pairs from the first block.
-    for (int kind : {0, 1, 2}) {
-      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), kind >= 1, kind == 2);
-      const std::vector<std::string> filtered = read(word.size(), &filter, fragment);
+    // Portable, vector, and vector with the pairs from the first block;
+    // then portable and vector, set aside and taken up again every few bytes.
+    static const char* const kKinds[] = {" portable", " vector", " vector with pairs", " portable set aside",
+                                         " vector set aside"};
+    for (int kind : {0, 1, 2, 3, 4}) {
+      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), kind == 1 || kind == 2 || kind == 4,
+                              kind == 2);
+      const std::vector<std::string> filtered = read(word.size(), &filter, fragment, kind >= 3);
       if (filtered != refusing) {
-        return std::string(fragment ? "fragment" : "whole-word") +
-               (kind == 0 ? " portable" : kind == 1 ? " vector" : " vector with pairs") +
+        return std::string(fragment ? "fragment" : "whole-word") + kKinds[kind] +
                " filter refused " + Joined(filtered) + ", expected " + Joined(refusing) + " for word [" +
                Escaped(word) + "] list [" + Escaped(list) + "] piece " + std::to_string(piece) +
                " read size " + std::to_string(read_size);
