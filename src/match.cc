@@ -118,16 +118,18 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     }
     last = current;
   }
+  // The bitmaps go after the dense table's room, on a 64-bit boundary.
+  unsigned char* const after = edge_byte + max_edges + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(after);
+  unsigned char* const bitmap = after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
   if (dense && word.size <= kDenseLongest &&
       LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, edge_byte + max_edges)) {
+    if (KEBLO_PIECES && word.size >= kLongEntry) MakeSubstrings(word, bitmap);
     return;
   }
 
   if (KEBLO_PIECES && word.size >= kPiece) {
-    unsigned char* const after = edge_byte + max_edges + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(after);
-    const size_t pad = (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
-    uint64_t* bits = reinterpret_cast<uint64_t*>(after + pad);
+    uint64_t* bits = reinterpret_cast<uint64_t*>(bitmap);
     const size_t words = size_t{1} << PieceWordBits(word.size);
     for (size_t i = 0; i < words; ++i) bits[i] = 0;
     pieces_ = bits;
@@ -226,6 +228,57 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 }
 
 #if KEBLO_PIECES
+// Each step takes the next (at most) eight bytes, folded and as a number
+// whatever the byte order, with zeros for those missing.
+uint64_t FragmentIndex::Folded(const unsigned char* bytes, size_t size) {
+  uint64_t x = 0;
+  for (size_t i = 0; i < size; ++i) x |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  return FoldAsciiCaseEach(x);
+}
+
+uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
+  uint64_t hash = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) hash = HashStep(hash, Folded(bytes + i, 8));
+  return i < size ? HashStep(hash, Folded(bytes + i, size - i)) : hash;
+}
+
+// With the length, so that a substring and the same bytes and zeros after
+// them differ; the word from the top bits, the four bits from lower ones.
+uint64_t FragmentIndex::SubstringBits(uint64_t hash, size_t size, size_t* in) const {
+  const uint64_t mix = (hash ^ hash >> 29 ^ size) * 0xBF58476D1CE4E5B9u;
+  *in = static_cast<size_t>(mix >> substring_shift_);
+  return uint64_t{1} << (mix >> 16 & 63) | uint64_t{1} << (mix >> 22 & 63) | uint64_t{1} << (mix >> 28 & 63) |
+         uint64_t{1} << (mix >> 34 & 63);
+}
+
+// Each substring's hash, from each start, growing a byte at a time: the
+// hash of its whole eight-byte steps, then of the bytes after them.
+void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
+  uint64_t* bits = reinterpret_cast<uint64_t*>(memory);
+  const size_t words = size_t{1} << SubstringWordBits(word.size);
+  for (size_t i = 0; i < words; ++i) bits[i] = 0;
+  substring_shift_ = 64 - SubstringWordBits(word.size);
+  for (size_t from = 0; from + kLongEntry <= word.size; ++from) {
+    uint64_t whole = HashStep(HashStep(0, Folded(word.data + from, 8)), Folded(word.data + from + 8, 8));
+    uint64_t rest = 0;
+    for (size_t size = kLongEntry; from + size <= word.size; ++size) {
+      if (size > kLongEntry) {
+        const unsigned shift = 8 * ((size - 1) % 8);
+        rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << shift;
+        if (shift == 56) {
+          whole = HashStep(whole, rest);
+          rest = 0;
+        }
+      }
+      size_t in;
+      const uint64_t set = SubstringBits(size % 8 == 0 ? whole : HashStep(whole, rest), size, &in);
+      bits[in] |= set;
+    }
+  }
+  substrings_ = bits;
+}
+
 // The word is the hash's top bits (at least 2, at most 19 of them for a
 // word of kPiece to kLongestWord bytes). The bits come from the top of a
 // second hash of the whole first one: a product's lower bits depend only
@@ -272,7 +325,17 @@ bool FragmentIndex::Contains(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;
   if (dense_ != nullptr) {
     uint32_t state = dense_root_;
-    for (size_t i = 0; i < entry.size; ++i) {
+    size_t i = 0;
+    if (KEBLO_PIECES && substrings_ != nullptr && entry.size >= kLongEntry) {
+      for (; i < kLongEntry / 2; ++i) {
+        state = dense_[state | class_[entry.data[i]]];
+        if (state == 0) return false;
+      }
+      size_t in;
+      const uint64_t bits = SubstringBits(HashOf(entry.data, entry.size), entry.size, &in);
+      if ((substrings_[in] & bits) != bits) return false;
+    }
+    for (; i < entry.size; ++i) {
       state = dense_[state | class_[entry.data[i]]];
       if (state == 0) return false;
     }

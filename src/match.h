@@ -53,6 +53,12 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // row starts, so that a step is an OR and one load; a longer word, compact
 // records per state.
 //
+// With the dense table, a word of at least kLongEntry bytes also gets a
+// bitmap of the hashes of its substrings of kLongEntry bytes or more, by
+// length: an entry that long whose hash is not in it does not occur, and
+// that is known from a few multiplications instead of a step per byte
+// (asked once the walk has gone kLongEntry / 2 steps).
+//
 // With the records, a word of at least kPiece bytes also gets a bitmap of
 // its kPiece-byte pieces, folded and hashed: an entry with a piece not in it
 // does not occur, and that is known without a step of the walk, in loads
@@ -72,7 +78,8 @@ class FragmentIndex {
   static constexpr size_t MemorySize(size_t word_size) {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
-           MaxEdges(word_size) + (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + PiecesSize(word_size);
+           MaxEdges(word_size) + (word_size <= kDenseLongest ? DenseSize(word_size) : 0) +
+           (PiecesSize(word_size) > SubstringsSize(word_size) ? PiecesSize(word_size) : SubstringsSize(word_size));
   }
 
   // Without `dense`, a short word gets the records too.
@@ -103,6 +110,28 @@ class FragmentIndex {
   static constexpr size_t PiecesSize(size_t n) {
     return KEBLO_PIECES && n >= kPiece ? sizeof(uint64_t) * ((size_t{1} << PieceWordBits(n)) + 1) : 0;
   }
+  // The substrings' bitmap (in the place of the pieces' one, which a dense
+  // word does without): 16 bits or more for each substring of kLongEntry
+  // bytes or more, in a power of two of 64-bit words (at least two); a hash
+  // sets four bits of one word, which leaves about one entry in 250 that
+  // does not occur taken for one, and the walk to tell.
+  static constexpr size_t kLongEntry = 16;
+  static constexpr size_t LongSubstrings(size_t n) {
+    return n >= kLongEntry ? (n - kLongEntry + 1) * (n - kLongEntry + 2) / 2 : 0;
+  }
+  static constexpr unsigned SubstringWordBits(size_t n) { return Log2Up(LongSubstrings(n) / 4 + 2); }
+  static constexpr size_t SubstringsSize(size_t n) {
+    return KEBLO_PIECES && n >= kLongEntry && n <= kDenseLongest
+               ? sizeof(uint64_t) * ((size_t{1} << SubstringWordBits(n)) + 1)
+               : 0;
+  }
+  // The hash of `size` bytes at `bytes`, folded, a 64-bit word at a time;
+  // then the bits it sets of the word `*in` of the substrings' bitmap.
+  static uint64_t Folded(const unsigned char* bytes, size_t size);
+  static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
+  static uint64_t HashOf(const unsigned char* bytes, size_t size);
+  uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
+  void MakeSubstrings(ByteView word, unsigned char* memory);
   // The two bits of the piece of kPiece bytes at `bytes`, folded, and the
   // word that holds them.
   uint64_t PieceBits(const unsigned char* bytes, size_t* word) const;
@@ -141,6 +170,8 @@ class FragmentIndex {
   const uint32_t* records_ = nullptr;
   const uint64_t* pieces_ = nullptr;  // the bitmap; null: none
   unsigned piece_shift_ = 0;
+  const uint64_t* substrings_ = nullptr;  // the dense table's bitmap; null: none
+  unsigned substring_shift_ = 0;
 };
 
 }  // namespace keblo

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +164,39 @@ TEST(MatchTest, IndexFindsWhatThePlainTestFinds) {
     for (char& c : entry) c = static_cast<char>(random());
     if (probe % 2 == 0) entry = all.substr(random() % (all.size() - 3), 3);
     ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(all), View(entry))) << Escaped(entry);
+  }
+}
+
+TEST(MatchTest, IndexFindsEveryLongPieceOfAShortWord) {
+  // A dense word's long entries are first looked up by their hash among the
+  // hashes of the word's substrings of each length: each substring of each
+  // length must be found, in either case, and one byte off it must answer
+  // as the plain test does. Words around the lengths where a substring ends
+  // a hash step, with high bytes, and with long runs.
+  std::mt19937 random(77);
+  std::vector<std::string> words = {std::string(127, 'a') + "b" + std::string(127, 'a'), std::string(16, 'Q'),
+                                    "0123456789abcdefg", std::string(200, 'x') + "\xE9\xC9yY"};
+  for (size_t n : {size_t{23}, size_t{24}, size_t{25}, size_t{100}, FragmentIndex::kDenseLongest - 1}) {
+    std::string word;
+    while (word.size() < n) word += "aBc\x82\xE1-"[random() % 6];
+    words.push_back(word);
+  }
+  for (const std::string& word : words) {
+    const Index index(word);
+    for (size_t from = 0; from < word.size(); ++from) {
+      for (size_t length = 12; from + length <= word.size(); ++length) {
+        std::string entry = word.substr(from, length);
+        if ((from + length) % 2 == 1) {
+          for (char& c : entry) c = static_cast<char>(std::isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+        }
+        ASSERT_TRUE(index.Contains(entry)) << Escaped(word) << " " << from << " " << length;
+        if ((from * 7 + length) % 5 != 0) continue;
+        entry[random() % length] = "aAbBcQx\xE9y"[random() % 9];
+        ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
+            << "word [" << Escaped(word) << "] entry [" << Escaped(entry) << "]";
+        ASSERT_FALSE(index.Contains(entry + std::string(word.size(), 'a')));
+      }
+    }
   }
 }
 
