@@ -103,7 +103,7 @@ class FragmentIndex {
   }
   // The bitmap: 32 bits or more for each piece, in 64-bit words, a power
   // of two of them. A piece sets four bits of one word, which leaves about
-  // one piece in 2,000 that is not the word's taken for one.
+  // one piece in 4,000 that is not the word's taken for one.
   static constexpr size_t kPiece = 8;
   static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
   static constexpr unsigned PieceWordBits(size_t n) { return Log2Up(n / 2); }
