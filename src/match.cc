@@ -228,19 +228,23 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 }
 
 #if KEBLO_PIECES
-// Each step takes the next (at most) eight bytes, folded and as a number
-// whatever the byte order, with zeros for those missing.
-uint64_t FragmentIndex::Folded(const unsigned char* bytes, size_t size) {
-  uint64_t x = 0;
-  for (size_t i = 0; i < size; ++i) x |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+// Each step takes the next eight bytes, folded, in one load (so in the
+// machine's byte order: the bitmap is built and read on one machine), or
+// the last few as the low bytes of a number, zeros above them.
+uint64_t FragmentIndex::Folded(const unsigned char* bytes) {
+  uint64_t x;
+  __builtin_memcpy(&x, bytes, sizeof x);
   return FoldAsciiCaseEach(x);
 }
 
 uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
   uint64_t hash = 0;
   size_t i = 0;
-  for (; i + 8 <= size; i += 8) hash = HashStep(hash, Folded(bytes + i, 8));
-  return i < size ? HashStep(hash, Folded(bytes + i, size - i)) : hash;
+  for (; i + 8 <= size; i += 8) hash = HashStep(hash, Folded(bytes + i));
+  if (i == size) return hash;
+  uint64_t rest = 0;
+  for (size_t j = 0; i + j < size; ++j) rest |= static_cast<uint64_t>(FoldAsciiCase(bytes[i + j])) << (8 * j);
+  return HashStep(hash, rest);
 }
 
 // With the length, so that a substring and the same bytes and zeros after
@@ -260,16 +264,14 @@ void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
   substring_shift_ = 64 - SubstringWordBits(word.size);
   for (size_t from = 0; from + kLongEntry <= word.size; ++from) {
-    uint64_t whole = HashStep(HashStep(0, Folded(word.data + from, 8)), Folded(word.data + from + 8, 8));
+    uint64_t whole = HashStep(HashStep(0, Folded(word.data + from)), Folded(word.data + from + 8));
     uint64_t rest = 0;
     for (size_t size = kLongEntry; from + size <= word.size; ++size) {
-      if (size > kLongEntry) {
-        const unsigned shift = 8 * ((size - 1) % 8);
-        rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << shift;
-        if (shift == 56) {
-          whole = HashStep(whole, rest);
-          rest = 0;
-        }
+      if (size % 8 == 0) {
+        if (size > kLongEntry) whole = HashStep(whole, Folded(word.data + from + size - 8));
+        rest = 0;
+      } else {
+        rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << (8 * (size % 8 - 1));
       }
       size_t in;
       const uint64_t set = SubstringBits(size % 8 == 0 ? whole : HashStep(whole, rest), size, &in);

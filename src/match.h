@@ -127,7 +127,7 @@ class FragmentIndex {
   }
   // The hash of `size` bytes at `bytes`, folded, a 64-bit word at a time;
   // then the bits it sets of the word `*in` of the substrings' bitmap.
-  static uint64_t Folded(const unsigned char* bytes, size_t size);
+  static uint64_t Folded(const unsigned char* bytes);
   static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
   static uint64_t HashOf(const unsigned char* bytes, size_t size);
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
