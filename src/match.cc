@@ -326,18 +326,13 @@ uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
 bool FragmentIndex::Contains(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;
   if (dense_ != nullptr) {
-    uint32_t state = dense_root_;
-    size_t i = 0;
     if (KEBLO_PIECES && substrings_ != nullptr && entry.size >= kLongEntry) {
-      for (; i < kLongEntry / 2; ++i) {
-        state = dense_[state | class_[entry.data[i]]];
-        if (state == 0) return false;
-      }
       size_t in;
       const uint64_t bits = SubstringBits(HashOf(entry.data, entry.size), entry.size, &in);
       if ((substrings_[in] & bits) != bits) return false;
     }
-    for (; i < entry.size; ++i) {
+    uint32_t state = dense_root_;
+    for (size_t i = 0; i < entry.size; ++i) {
       state = dense_[state | class_[entry.data[i]]];
       if (state == 0) return false;
     }

@@ -56,8 +56,8 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // With the dense table, a word of at least kLongEntry bytes also gets a
 // bitmap of the hashes of its substrings of kLongEntry bytes or more, by
 // length: an entry that long whose hash is not in it does not occur, and
-// that is known from a few multiplications instead of a step per byte
-// (asked once the walk has gone kLongEntry / 2 steps).
+// that is known from a multiplication for each eight bytes, before a step
+// of the walk.
 //
 // With the records, a word of at least kPiece bytes also gets a bitmap of
 // its kPiece-byte pieces, folded and hashed: an entry with a piece not in it

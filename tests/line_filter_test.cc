@@ -323,7 +323,9 @@ TEST(LineFilterTest, IsSetAsideWhileItPassesOverLittleAndTakenUpAgain) {
     std::vector<std::string> refusing;
     ByteView entry;
     while (reader.Next(&entry) == ReadResult::kEntry) {
-      if (ContainsIgnoringAsciiCase(w, entry)) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+      if (ContainsIgnoringAsciiCase(w, entry)) {
+        refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+      }
     }
     EXPECT_EQ(Show(refusing), "[aaab][Ba]");
     const char* const what = simd ? "vector" : "portable";

@@ -238,8 +238,8 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     static const char* const kKinds[] = {" portable", " vector", " vector with pairs", " portable set aside",
                                          " vector set aside"};
     for (int kind : {0, 1, 2, 3, 4}) {
-      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), kind == 1 || kind == 2 || kind == 4,
-                              kind == 2);
+      const bool simd = kind == 1 || kind == 2 || kind == 4;
+      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), simd, kind == 2);
       const std::vector<std::string> filtered = read(word.size(), &filter, fragment, kind >= 3);
       if (filtered != refusing) {
         return std::string(fragment ? "fragment" : "whole-word") + kKinds[kind] +
