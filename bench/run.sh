@@ -174,6 +174,12 @@ PY
 # Lines of letters, with words that hold most letters: nearly every line's
 # bytes are all the word's.
 "$make_list" --letters 7190000 8 16 >"$work/letters"
+# A long word with a run one byte shorter than each line: every piece of
+# every line is the word's, and only the whole line is not.
+python3 -c "import sys; sys.stdout.buffer.write((b'a' * 65536 + b'\n') * 1600)" >"$work/runs"
+python3 -c "import sys; sys.stdout.write('a' * 65535 + 'b' + 'a' * 65535)" >"$work/run-word"
+printf '#!/bin/sh\nexec "$@" "$(cat %s)"\n' "$work/run-word" >"$work/with-run-word"
+chmod +x "$work/with-run-word"
 word_of_24=qwertyuiopasdfghjklzxcvb
 word_of_255=$("$make_list" --word 255)
 for count in 1 2 4 8 "$cpus"; do
@@ -206,9 +212,12 @@ for count in 1 2 4 8 "$cpus"; do
   hostile_read_loop pieces131k
   measure hostile "$work/pieces131k" "$count CPUs: keblo fragment pass, pieces of the word and a wrong letter, 131,071-letter word" \
     taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/pieces131k"
+  hostile_read_loop runs
+  measure hostile "$work/runs" "$count CPUs: keblo fragment pass, lines of 65,536 a, word a×65,535 b a×65,535" \
+    taskset -c "$set" "$work/with-run-word" "$keblo" "$empty" "$work/runs"
 done
 rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/triples" "$work/pieces10k" "$work/pieces131k" \
-  "$work/letters"
+  "$work/letters" "$work/runs"
 
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2
