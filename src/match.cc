@@ -37,13 +37,17 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   uint32_t* root = reinterpret_cast<uint32_t*>(memory + (kAlignment - at % kAlignment) % kAlignment);
   uint32_t* records = root + 256;
-  const size_t record_words = max_states + 2 * max_edges + 3;
-  uint32_t* length = records + record_words;
+  const size_t record_words = max_states + 2 * max_edges + 3;  // and kHeadWords a state
+  uint32_t* length = records + record_words + kHeadWords * max_states;
   uint32_t* link = length + max_states;
   uint32_t* first = link + max_states;
-  uint32_t* edge_next = first + max_states;
+  uint32_t* first_end = first + max_states;                         // kHeadWords only
+  uint32_t* to = first_end + (kHeadWords > 0 ? max_states : 0);     // the same
+  uint32_t* prefix = to + (kHeadWords > 0 ? max_states : 0);        // the same
+  uint32_t* edge_next = prefix + (kHeadWords > 0 ? word.size : 0);
   uint32_t* edge_target = edge_next + max_edges;
   unsigned char* edge_byte = reinterpret_cast<unsigned char*>(edge_target + max_edges);
+  unsigned char* folded = edge_byte + max_edges;  // kHeadWords only
 
   // The hash table: pairs of words, the key (state << 8 | byte) and the
   // edge; 4n + 3 of them for at most 3n + 1 edges, so it is never more than
@@ -72,21 +76,21 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     *place = slot(state, c);
     return table[2 * *place] != kNone ? edge_target[table[2 * *place + 1]] : 0;
   };
-  auto add = [&](uint32_t state, unsigned char c, uint32_t to, uint32_t place) {
+  auto add = [&](uint32_t state, unsigned char c, uint32_t goal, uint32_t place) {
     edge_byte[edges] = c;
-    edge_target[edges] = to;
+    edge_target[edges] = goal;
     edge_next[edges] = first[state];
     first[state] = edges;
     table[2 * place] = state << 8 | c;
     table[2 * place + 1] = edges++;
   };
-  auto set = [&](uint32_t state, unsigned char c, uint32_t to, uint32_t place) {
+  auto set = [&](uint32_t state, unsigned char c, uint32_t goal, uint32_t place) {
     if (state == 0) {
-      root[c] = to;
+      root[c] = goal;
     } else if (table[2 * place] != kNone) {
-      edge_target[table[2 * place + 1]] = to;
+      edge_target[table[2 * place + 1]] = goal;
     } else {
-      add(state, c, to, place);
+      add(state, c, goal, place);
     }
   };
 
@@ -96,6 +100,11 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     const uint32_t current = states++;
     length[current] = length[last] + 1;
     first[current] = kNone;
+    if (kHeadWords > 0) {
+      first_end[current] = static_cast<uint32_t>(i);
+      prefix[i] = current;
+      folded[i] = c;
+    }
     uint32_t p = last;
     uint32_t place = 0;
     uint32_t q = 0;
@@ -108,6 +117,7 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
       const uint32_t clone = states++;
       length[clone] = length[p] + 1;
       link[clone] = link[q];
+      if (kHeadWords > 0) first_end[clone] = first_end[q];
       // The clone gets q's transitions.
       first[clone] = kNone;
       for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) {
@@ -118,12 +128,13 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     }
     last = current;
   }
-  // The bitmaps go after the dense table's room, on a 64-bit boundary.
-  unsigned char* const after = edge_byte + max_edges + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
+  // The dense table's room, then the bitmaps on a 64-bit boundary.
+  unsigned char* const dense_room = folded + (kHeadWords > 0 ? word.size : 0);
+  unsigned char* const after = dense_room + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
   const uintptr_t end = reinterpret_cast<uintptr_t>(after);
   unsigned char* const bitmap = after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
   if (dense && word.size <= kDenseLongest &&
-      LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, edge_byte + max_edges)) {
+      LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, dense_room)) {
     if (KEBLO_PIECES && word.size >= kLongEntry) MakeSubstrings(word, bitmap);
     return;
   }
@@ -144,10 +155,11 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   // Each state's record, in breadth-first order from the root so that the
   // states most walks pass through lie close together. A transition leads
   // to a state's link: its record's place, shifted, with its number of
-  // transitions in the low bits; no link is 0. `length` holds the links
-  // (it is no longer needed), `link` the queue.
-  uint32_t* const to = length;
-  uint32_t* const queue = link;
+  // transitions in the low bits; no link is 0. `to` holds the links (without
+  // the heads, in `length`, which is no longer needed), the records' room
+  // the queue.
+  if (kHeadWords == 0) to = length;
+  uint32_t* const queue = records;
   for (uint32_t s = 0; s < states; ++s) to[s] = 0;
   uint32_t queued = 0, used = 1;
   auto enqueue = [&](uint32_t s) {
@@ -155,7 +167,7 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     uint32_t count = 0;
     for (uint32_t e = first[s]; e != kNone; e = edge_next[e]) ++count;
     to[s] = used << kCountBits | count;
-    used += (count + 3) / 4 + count;
+    used += static_cast<uint32_t>(kHeadWords) + (count + 3) / 4 + count;
     queue[queued++] = s;
   };
   for (unsigned c = 0; c < 256; ++c) {
@@ -166,6 +178,12 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   }
   for (uint32_t s = 1; s < states; ++s) {
     uint32_t* record = records + (to[s] >> kCountBits);
+    if (kHeadWords > 0) {
+      record[0] = length[s];
+      record[1] = link[s] == 0 ? 0 : to[link[s]];
+      record[2] = first_end[s];
+      record += kHeadWords;
+    }
     const uint32_t count = to[s] & kCountMask;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
     uint32_t* const targets = record + (count + 3) / 4;
@@ -190,6 +208,12 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   records[used] = records[used + 1] = 0;
   root_ = root;
   records_ = records;
+  if (kHeadWords > 0) {
+    for (size_t i = 0; i < word.size; ++i) prefix[i] = to[prefix[i]];
+    prefix_ = prefix;
+    folded_ = folded;
+    word_size_ = word.size;
+  }
 }
 
 // State s of the automaton is row s + 1, and is held as that row's start;
@@ -305,7 +329,7 @@ inline __attribute__((always_inline)) uint64_t FragmentIndex::PieceBits(const un
 uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
   const uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   const uint32_t count = state & kCountMask;
-  const uint32_t* record = records_ + (state >> kCountBits);
+  const uint32_t* record = records_ + (state >> kCountBits) + kHeadWords;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
   uint32_t low = 0, left = count;
   while (left > 8) {
@@ -339,13 +363,84 @@ bool FragmentIndex::Contains(ByteView entry) const {
     return true;
   }
   if (KEBLO_PIECES && pieces_ != nullptr) {
-    for (size_t i = entry.size; i >= kPiece; --i) {
+    // Each piece, from the entry's end, but no more than kPiecesMost: past
+    // them the walk, which compares many bytes at a time once it has gone
+    // kLongWalk (see LongWalk), costs less than a load for each piece. And
+    // the first piece.
+    const size_t stop = entry.size > kPiecesMost + kPiece - 1 ? entry.size - kPiecesMost : kPiece - 1;
+    for (size_t i = entry.size; i > stop; --i) {
       if (!HasPiece(entry.data + i - kPiece)) return false;
     }
+    if (entry.size >= kPiece && !HasPiece(entry.data)) return false;
   }
   uint32_t state = root_[entry.data[0]];
-  for (size_t i = 1; state != 0 && i < entry.size; ++i) state = Next(state, FoldAsciiCase(entry.data[i]));
+  for (size_t i = 1; state != 0 && i < entry.size; ++i) {
+    if (KEBLO_PIECES && i == kLongWalk) return LongWalk(state, entry, i);
+    state = Next(state, FoldAsciiCase(entry.data[i]));
+  }
   return state != 0;
 }
+
+#if KEBLO_PIECES
+namespace {
+
+// How many bytes from the start of `entry` are those of `folded`, ASCII
+// case folded, eight at a time.
+size_t CommonLength(const unsigned char* entry, const unsigned char* folded, size_t most) {
+  size_t i = 0;
+  for (; i + 8 <= most; i += 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, entry + i, sizeof x);
+    __builtin_memcpy(&y, folded + i, sizeof y);
+    if (x != y && FoldAsciiCaseEach(x) != y) break;
+  }
+  while (i < most && FoldAsciiCase(entry[i]) == folded[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+// A walk that has gone far, as through a long run or a repeat in the word,
+// could go on a byte at a time for as long: instead, the entry's next bytes
+// are compared with what follows where the bytes walked first end in the
+// word, many at a time. Where they agree for a while, the walk goes on
+// from the state of all the bytes that agree, which is the state of the
+// word's prefix up to there or one on its chain of suffix links (the one
+// whose length range holds theirs); then it takes the next byte, which may
+// go on elsewhere in the word. Where that state lies too far up the chain,
+// the walk takes those bytes one at a time, as it would have.
+bool FragmentIndex::LongWalk(uint32_t state, ByteView entry, size_t walked) const {
+  size_t i = walked;
+  size_t plain_until = 0;  // the bytes before this are walked one at a time
+  while (state != 0 && i < entry.size) {
+    if (i >= plain_until) {
+      const uint32_t* head = records_ + (state >> kCountBits);
+      const size_t end = head[2];  // entry[0, i) is word[end + 1 - i, end + 1)
+      size_t most = word_size_ - end - 1;
+      if (most > entry.size - i) most = entry.size - i;
+      const size_t agree = CommonLength(entry.data + i, folded_ + end + 1, most);
+      if (i + agree == entry.size) return true;
+      if (agree >= kJumpLeast) {
+        const size_t length = i + agree;
+        uint32_t up = prefix_[end + agree];
+        unsigned climbs = 0;
+        while (up != 0 && LinkLength(up) >= length && climbs < kClimbsMost) {
+          up = records_[(up >> kCountBits) + 1];
+          ++climbs;
+        }
+        if (up != 0 && LinkLength(up) < length) {
+          state = up;
+          i = length;
+        } else {
+          plain_until = length;
+        }
+      }
+    }
+    state = Next(state, FoldAsciiCase(entry.data[i]));
+    ++i;
+  }
+  return state != 0;
+}
+#endif
 
 }  // namespace keblo

@@ -78,7 +78,8 @@ class FragmentIndex {
   static constexpr size_t MemorySize(size_t word_size) {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
-           MaxEdges(word_size) + (word_size <= kDenseLongest ? DenseSize(word_size) : 0) +
+           MaxEdges(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
+           (word_size <= kDenseLongest ? DenseSize(word_size) : 0) +
            (PiecesSize(word_size) > SubstringsSize(word_size) ? PiecesSize(word_size) : SubstringsSize(word_size));
   }
 
@@ -142,10 +143,13 @@ class FragmentIndex {
   }
 
   // Per state: its share of the records (1 word at most beside its edges'
-  // share), and while building its length, suffix link and list of edges.
-  // Per edge: its share of the records (2 words at most), and while
-  // building the next edge, its target and its byte.
-  static constexpr size_t kStateWords = 4;
+  // share, and kHeadWords), and while building its length, suffix link and
+  // list of edges (and where it first ends, and its link). Per edge: its
+  // share of the records (2 words at most), and while building the next
+  // edge, its target and its byte. Per byte of the word: the state that
+  // its prefix ends in, and the byte folded (see Contains).
+  static constexpr size_t kHeadWords = KEBLO_PIECES ? 3 : 0;
+  static constexpr size_t kStateWords = 4 + kHeadWords + (KEBLO_PIECES ? 2 : 0);
   static constexpr size_t kEdgeWords = 4;
   // A state is known by its link: where its record starts, shifted, with its
   // number of transitions (at most 256) in the low bits. 0 is no state.
@@ -154,6 +158,16 @@ class FragmentIndex {
 
   // The state that `state`'s transition on `folded` leads to, or 0.
   uint32_t Next(uint32_t state, unsigned char folded) const;
+  // A long walk: see Contains.
+  static constexpr size_t kLongWalk = 32;
+  static constexpr size_t kPiecesMost = 512;
+  static constexpr size_t kJumpLeast = 16;
+  static constexpr unsigned kClimbsMost = 32;
+  bool LongWalk(uint32_t state, ByteView entry, size_t walked) const;
+  uint32_t LinkLength(uint32_t state) const {
+    const uint32_t up = records_[(state >> kCountBits) + 1];
+    return up == 0 ? 0 : records_[up >> kCountBits];
+  }
 
   // Lays the automaton out as the dense table; false when it does not fit.
   bool LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
@@ -165,9 +179,13 @@ class FragmentIndex {
   const uint16_t* dense_ = nullptr;        // and the rows; null: the records
   uint32_t dense_root_ = 0;                // where the root's row starts
   const uint32_t* root_ = nullptr;  // the state after an entry's first byte, either case
-  // One record per state: the bytes of its transitions (folded, ascending,
-  // four to a word), then the states they lead to.
+  // One record per state: kHeadWords (its length, its suffix link, where
+  // in the word it first ends), the bytes of its transitions (folded,
+  // ascending, four to a word), then the states they lead to.
   const uint32_t* records_ = nullptr;
+  const uint32_t* prefix_ = nullptr;       // with the records: the state each prefix of the word ends in
+  const unsigned char* folded_ = nullptr;  // and the word, folded
+  size_t word_size_ = 0;
   const uint64_t* pieces_ = nullptr;  // the bitmap; null: none
   unsigned piece_shift_ = 0;
   const uint64_t* substrings_ = nullptr;  // the dense table's bitmap; null: none

@@ -200,6 +200,68 @@ TEST(MatchTest, IndexFindsEveryLongPieceOfAShortWord) {
   }
 }
 
+TEST(MatchTest, IndexWalksFarThroughRunsAndRepeatsAsThePlainTest) {
+  // A long walk goes on by comparing the entry with the word where its
+  // bytes so far first end, and jumps to the state of all the bytes that
+  // agree: words with long runs and repeats, whose states have many ends,
+  // and entries that agree with the word for long and then do not, or do
+  // only elsewhere in it.
+  std::mt19937 random(99);
+  auto letters = [&](size_t n, const char* of) {
+    std::string w;
+    while (w.size() < n) w += of[random() % std::char_traits<char>::length(of)];
+    return w;
+  };
+  auto repeat = [](const std::string& part, size_t times) {
+    std::string w;
+    for (size_t i = 0; i < times; ++i) w += part;
+    return w;
+  };
+  const std::string runs = std::string(300, 'a') + "b" + std::string(300, 'a');
+  const std::vector<std::string> words = {
+      runs,
+      repeat("abc", 200),
+      repeat("xy", 150) + "z" + repeat("xy", 150),
+      repeat(std::string(7, 'a') + "b", 60),
+      letters(700, "ab"),
+      letters(700, "aAb"),
+      letters(300, "qwertyuiop") + repeat("abcab", 100) + letters(300, "qwertyuiop"),
+      [&] {
+        std::string w;
+        for (int run = 1; w.size() < 900; ++run) w += std::string(static_cast<size_t>(run), 'a') + "b";
+        return w;
+      }(),
+  };
+  for (const std::string& word : words) {
+    const Index index(word);
+    auto expect = [&](const std::string& entry, const char* what) {
+      ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
+          << what << ": word of " << word.size() << " [" << Escaped(word.substr(0, 40)) << "...] entry of "
+          << entry.size() << " [" << Escaped(entry.substr(0, 80)) << "]";
+    };
+    for (int probe = 0; probe < 400; ++probe) {
+      const size_t from = random() % word.size();
+      const size_t length = 1 + random() % (word.size() - from);
+      std::string piece = word.substr(from, length);
+      if (probe % 3 == 0) {
+        for (char& c : piece) c = static_cast<char>(std::isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c);
+      }
+      expect(piece, "a piece");
+      std::string changed = piece;
+      changed[random() % changed.size()] = "abcxyzAB"[random() % 8];
+      expect(changed, "a piece with a byte changed");
+      expect(piece + "abcxyzqAB"[random() % 9], "a piece and a byte");
+      expect(piece + word.substr(random() % word.size(), 1 + random() % 100), "two pieces");
+    }
+    for (size_t run = 1; run < 320; run += 1 + run / 8) {
+      expect(std::string(run, 'a'), "a run");
+      expect(std::string(run, 'a') + "b" + std::string(run, 'A'), "runs around a b");
+    }
+    expect(word + "a", "the word and a byte");
+    expect(word.substr(1) + word.substr(0, 1), "the word turned");
+  }
+}
+
 TEST(MatchTest, WholeWordTest) {
   struct Case {
     std::string word;
