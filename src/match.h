@@ -63,11 +63,14 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // its kPiece-byte pieces, folded and hashed: an entry with a piece not in it
 // does not occur, and that is known without a step of the walk, in loads
 // that do not wait on each other. So the long entries that a long word's
-// cache-missing walk would follow far are mostly ruled out at once.
+// cache-missing walk would follow far are mostly ruled out at once. (Those
+// of a long entry only near its end: a walk that goes far despite them,
+// through a run or a repeat in the word, compares many bytes at a time; see
+// LongWalk.)
 #ifndef KEBLO_DENSE_LONGEST  // the DOS build keeps its table small
 #define KEBLO_DENSE_LONGEST 256
 #endif
-#ifndef KEBLO_PIECES  // and does without the bitmap
+#ifndef KEBLO_PIECES  // and does without the bitmaps and the long walk
 #define KEBLO_PIECES 1
 #endif
 class FragmentIndex {
