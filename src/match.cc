@@ -155,9 +155,9 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   // Each state's record, in breadth-first order from the root so that the
   // states most walks pass through lie close together. A transition leads
   // to a state's link: its record's place, shifted, with its number of
-  // transitions in the low bits; no link is 0. `to` holds the links (without
-  // the heads, in `length`, which is no longer needed), the records' room
-  // the queue.
+  // transitions in the low bits; no link is 0. `to` holds the links (where
+  // records have no heads, in `length`, which is then no longer needed), the
+  // records' room the queue.
   if (kHeadWords == 0) to = length;
   uint32_t* const queue = records;
   for (uint32_t s = 0; s < states; ++s) to[s] = 0;

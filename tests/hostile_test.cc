@@ -203,7 +203,7 @@ TEST(HostileTest, ListCutOrGrownWhileRead) {
 
 TEST(HostileTest, ShortMemory) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a sanitizer or an emulator needs its own address space";
-  // A word of 120,000 bytes needs some 10 MiB for its index. In 8 MiB of
+  // A word of 120,000 bytes needs some 15 MiB for its index. In 8 MiB of
   // address space keblo screens it all the same, with the plain fragment
   // test; in 1.6 MiB, enough for the static keblo to start but not to read
   // a list, it says that memory is short.
