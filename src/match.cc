@@ -371,7 +371,7 @@ bool FragmentIndex::Contains(ByteView entry) const {
     for (size_t i = entry.size; i > stop; --i) {
       if (!HasPiece(entry.data + i - kPiece)) return false;
     }
-    if (entry.size >= kPiece && !HasPiece(entry.data)) return false;
+    if (stop >= kPiece && !HasPiece(entry.data)) return false;
   }
   uint32_t state = root_[entry.data[0]];
   for (size_t i = 1; state != 0 && i < entry.size; ++i) {
