@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -66,6 +68,7 @@ unsigned UsableCpus() {
 }
 
 std::mutex hook_mutex;
+std::condition_variable another_read;
 std::set<std::thread::id> readers;
 std::thread::id caller;
 bool caller_waited = false;
@@ -78,15 +81,15 @@ TEST(PlatformPosixTest, SeveralThreadsReadABigList) {
   const std::string got = InChild([&] {
     caller = std::this_thread::get_id();
     platform::test::before_read_at = [](uint64_t, size_t) {
-      const std::lock_guard<std::mutex> lock(hook_mutex);
+      std::unique_lock<std::mutex> lock(hook_mutex);
       readers.insert(std::this_thread::get_id());
-      // The calling thread waits a little once, so that the others are
-      // sure to have come up and taken chunks by then.
+      another_read.notify_all();
+      // The calling thread waits once, in its first read, until another
+      // thread has read too (or for long), so that the others have come up
+      // and taken chunks however slowly a loaded machine starts them.
       if (std::this_thread::get_id() == caller && !caller_waited) {
         caller_waited = true;
-        hook_mutex.unlock();
-        usleep(100000);
-        hook_mutex.lock();
+        another_read.wait_for(lock, std::chrono::seconds(10), [] { return readers.size() >= 2; });
       }
     };
     const int status = Screen(list, empty, "NEEDLE");
