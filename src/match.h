@@ -129,8 +129,9 @@ class FragmentIndex {
                ? sizeof(uint64_t) * ((size_t{1} << SubstringWordBits(n)) + 1)
                : 0;
   }
-  // The hash of `size` bytes at `bytes`, folded, a 64-bit word at a time;
-  // then the bits it sets of the word `*in` of the substrings' bitmap.
+  // Eight bytes, folded, in one load; the hash of `size` bytes at `bytes`,
+  // folded, eight at a time; then the bits it sets of the word `*in` of the
+  // substrings' bitmap.
   static uint64_t Folded(const unsigned char* bytes);
   static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
   static uint64_t HashOf(const unsigned char* bytes, size_t size);
@@ -147,10 +148,10 @@ class FragmentIndex {
 
   // Per state: its share of the records (1 word at most beside its edges'
   // share, and kHeadWords), and while building its length, suffix link and
-  // list of edges (and where it first ends, and its link). Per edge: its
+  // list of edges (and where it first ends, and its record's link). Per edge: its
   // share of the records (2 words at most), and while building the next
   // edge, its target and its byte. Per byte of the word: the state that
-  // its prefix ends in, and the byte folded (see Contains).
+  // its prefix ends in, and the byte folded (see LongWalk).
   static constexpr size_t kHeadWords = KEBLO_PIECES ? 3 : 0;
   static constexpr size_t kStateWords = 4 + kHeadWords + (KEBLO_PIECES ? 2 : 0);
   static constexpr size_t kEdgeWords = 4;
@@ -161,7 +162,9 @@ class FragmentIndex {
 
   // The state that `state`'s transition on `folded` leads to, or 0.
   uint32_t Next(uint32_t state, unsigned char folded) const;
-  // A long walk: see Contains.
+  // A walk that has gone kLongWalk steps goes on in LongWalk; a long
+  // entry's pieces are looked up only in its last kPiecesMost bytes and its
+  // first eight.
   static constexpr size_t kLongWalk = 32;
   static constexpr size_t kPiecesMost = 512;
   static constexpr size_t kJumpLeast = 16;
