@@ -312,9 +312,7 @@ void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
 // mostly differs from one that is in its last byte.
 inline __attribute__((always_inline)) uint64_t FragmentIndex::PieceBits(const unsigned char* bytes,
                                                                         size_t* word) const {
-  uint64_t x = 0;
-  for (size_t i = 0; i < kPiece; ++i) x |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  const uint64_t hash = FoldAsciiCaseEach(x) * 0x9E3779B97F4A7C15u;
+  const uint64_t hash = Folded(bytes) * 0x9E3779B97F4A7C15u;
   *word = static_cast<size_t>(hash >> piece_shift_);
   const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
   return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
@@ -329,7 +327,7 @@ inline __attribute__((always_inline)) uint64_t FragmentIndex::PieceBits(const un
 uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
   const uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
   const uint32_t count = state & kCountMask;
-  const uint32_t* record = records_ + (state >> kCountBits) + kHeadWords;
+  const uint32_t* record = Record(state) + kHeadWords;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
   uint32_t low = 0, left = count;
   while (left > 8) {
@@ -414,7 +412,7 @@ bool FragmentIndex::LongWalk(uint32_t state, ByteView entry, size_t walked) cons
   size_t plain_until = 0;  // the bytes before this are walked one at a time
   while (state != 0 && i < entry.size) {
     if (i >= plain_until) {
-      const uint32_t* head = records_ + (state >> kCountBits);
+      const uint32_t* head = Record(state);
       const size_t end = head[2];  // entry[0, i) is word[end + 1 - i, end + 1)
       size_t most = word_size_ - end - 1;
       if (most > entry.size - i) most = entry.size - i;
@@ -425,7 +423,7 @@ bool FragmentIndex::LongWalk(uint32_t state, ByteView entry, size_t walked) cons
         uint32_t up = prefix_[end + agree];
         unsigned climbs = 0;
         while (up != 0 && LinkLength(up) >= length && climbs < kClimbsMost) {
-          up = records_[(up >> kCountBits) + 1];
+          up = Record(up)[1];
           ++climbs;
         }
         if (up != 0 && LinkLength(up) < length) {

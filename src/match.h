@@ -170,9 +170,10 @@ class FragmentIndex {
   static constexpr size_t kJumpLeast = 16;
   static constexpr unsigned kClimbsMost = 32;
   bool LongWalk(uint32_t state, ByteView entry, size_t walked) const;
+  const uint32_t* Record(uint32_t state) const { return records_ + (state >> kCountBits); }
   uint32_t LinkLength(uint32_t state) const {
-    const uint32_t up = records_[(state >> kCountBits) + 1];
-    return up == 0 ? 0 : records_[up >> kCountBits];
+    const uint32_t up = Record(state)[1];
+    return up == 0 ? 0 : Record(up)[0];
   }
 
   // Lays the automaton out as the dense table; false when it does not fit.
