@@ -220,6 +220,11 @@ TEST(MatchTest, IndexWalksFarThroughRunsAndRepeatsAsThePlainTest) {
   const std::string runs = std::string(300, 'a') + "b" + std::string(300, 'a');
   const std::vector<std::string> words = {
       runs,
+      // Runs that first occur late, and go on otherwise later on: the
+      // state of a run lies up the suffix links of the word's prefix.
+      std::string(40, 'b') + std::string(300, 'a'),
+      std::string(40, 'b') + std::string(150, 'a') + "c" + std::string(150, 'a'),
+      repeat("xyz", 15) + repeat("ab", 200),
       repeat("abc", 200),
       repeat("xy", 150) + "z" + repeat("xy", 150),
       repeat(std::string(7, 'a') + "b", 60),
@@ -256,6 +261,7 @@ TEST(MatchTest, IndexWalksFarThroughRunsAndRepeatsAsThePlainTest) {
     for (size_t run = 1; run < 320; run += 1 + run / 8) {
       expect(std::string(run, 'a'), "a run");
       expect(std::string(run, 'a') + "b" + std::string(run, 'A'), "runs around a b");
+      expect(std::string(run, 'a') + "c", "a run and a c");
     }
     expect(word + "a", "the word and a byte");
     expect(word.substr(1) + word.substr(0, 1), "the word turned");

@@ -70,8 +70,7 @@ unsigned UsableCpus() {
 std::mutex hook_mutex;
 std::condition_variable another_read;
 std::set<std::thread::id> readers;
-std::thread::id caller;
-bool caller_waited = false;
+bool first_waited = false;
 
 TEST(PlatformPosixTest, SeveralThreadsReadABigList) {
   if (UsableCpus() < 2) GTEST_SKIP() << "one CPU: keblo reads with one thread";
@@ -79,16 +78,16 @@ TEST(PlatformPosixTest, SeveralThreadsReadABigList) {
   const std::string list = dir.Write("TCAN", BigList("needle\r\n"));
   const std::string empty = dir.Write("empty", "");
   const std::string got = InChild([&] {
-    caller = std::this_thread::get_id();
     platform::test::before_read_at = [](uint64_t, size_t) {
       std::unique_lock<std::mutex> lock(hook_mutex);
       readers.insert(std::this_thread::get_id());
       another_read.notify_all();
-      // The calling thread waits once, in its first read, until another
+      // The first read, whichever thread makes it, waits until another
       // thread has read too (or for long), so that the others have come up
-      // and taken chunks however slowly a loaded machine starts them.
-      if (std::this_thread::get_id() == caller && !caller_waited) {
-        caller_waited = true;
+      // and taken chunks however slowly a loaded machine runs them, and
+      // however the threads come to the chunks.
+      if (!first_waited) {
+        first_waited = true;
         another_read.wait_for(lock, std::chrono::seconds(10), [] { return readers.size() >= 2; });
       }
     };
