@@ -88,8 +88,7 @@ class Chunks {
       switch (reader->Next(&entry)) {
         case ReadResult::kEntry:
           if (reader->LineOffset() >= earliest_.load(std::memory_order_relaxed)) return;
-          if (screening_.fragments != nullptr) std::call_once(index_built_, [this] { screening_.fragments->Build(); });
-          if (screening_.Refuses(entry)) return Record(reader->LineOffset(), Verdict::kRefused);
+          if (Refuses(entry)) return Record(reader->LineOffset(), Verdict::kRefused);
           break;
         case ReadResult::kEnd:
           if (reader->EndedAtCtrlZ()) return Record(reader->CtrlZOffset(), Verdict::kNotRefused);
@@ -99,6 +98,19 @@ class Chunks {
           return Record(reader->ErrorOffset(), screening_.unreadable);
       }
     }
+  }
+
+  // The screening's test, the word's index built part by part as entries
+  // need it, each part by the first worker to need it while the others
+  // wait.
+  bool Refuses(ByteView entry) {
+    const LazyFragmentIndex* index = screening_.fragments;
+    if (index == nullptr || screening_.rule != Rule::kFragment) return screening_.Refuses(entry);
+    std::call_once(begun_, [index] { index->Begin(); });
+    bool occurs;
+    if (index->Get().TellByPieces(entry, &occurs)) return occurs;
+    std::call_once(completed_, [index] { index->Complete(); });
+    return index->Get().Walk(entry);
   }
 
   void Record(uint64_t offset, Verdict found) {
@@ -118,7 +130,7 @@ class Chunks {
   std::mutex mutex_;
   uint64_t first_offset_ = kNever;
   Verdict first_ = Verdict::kNotRefused;
-  std::once_flag index_built_;  // the word's index, by the first worker to need it
+  std::once_flag begun_, completed_;  // the word's index: its pieces, and all of it
 };
 
 // The calling thread starts the other workers, one thread each, and then

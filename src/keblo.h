@@ -25,21 +25,33 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 
 enum class Verdict { kNotRefused, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
 // The word's fragment index, built in the memory handed in (MemorySize of
-// the word) the first time an entry is tested: for a long word the build
-// costs far more than reading a list whose lines the filter all rules out.
-// Get() builds it on one thread; where threads share it, one of them calls
-// Build() under a once-guard before any calls Get().
+// the word) as entries need it: for a long word the build costs far more
+// than reading a list whose lines the filter all rules out, and the
+// automaton far more than the pieces, which tell most entries. Contains()
+// builds each part the first time it is needed, on one thread. Where
+// threads share the index, Begin() runs once before any calls Get(), and
+// Complete() once before any asks Get().Walk.
 class LazyFragmentIndex {
  public:
   LazyFragmentIndex(ByteView word, unsigned char* memory, bool dense = true)
       : word_(word), memory_(memory), dense_(dense) {}
 
-  void Build() const {
-    if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_);
+  void Begin() const {
+    if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_, false);
   }
-  const FragmentIndex& Get() const {
-    Build();
-    return *index_;
+  void Complete() const {
+    Begin();
+    if (!complete_) index_->Complete();
+    complete_ = true;
+  }
+  const FragmentIndex& Get() const { return *index_; }
+
+  bool Contains(ByteView entry) const {
+    Begin();
+    bool occurs;
+    if (index_->TellByPieces(entry, &occurs)) return occurs;
+    Complete();
+    return index_->Walk(entry);
   }
 
  private:
@@ -47,7 +59,8 @@ class LazyFragmentIndex {
   unsigned char* memory_;
   bool dense_;
   alignas(FragmentIndex) mutable unsigned char slot_[sizeof(FragmentIndex)];
-  mutable const FragmentIndex* index_ = nullptr;
+  mutable FragmentIndex* index_ = nullptr;
+  mutable bool complete_ = false;
 };
 
 // What reading one list for the word takes: the rule its entries refuse
@@ -67,7 +80,7 @@ struct Screening {
 
   bool Refuses(ByteView entry) const {
     if (rule == Rule::kWholeWord) return EqualsIgnoringAsciiCase(word, entry);
-    return fragments != nullptr ? fragments->Get().Contains(entry) : ContainsIgnoringAsciiCase(word, entry);
+    return fragments != nullptr ? fragments->Contains(entry) : ContainsIgnoringAsciiCase(word, entry);
   }
 };
 

@@ -31,23 +31,65 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry) {
 // order, so that a step of the walk reads one or two cache lines: a short
 // scan or a binary search over its bytes, then its target. The root's
 // transitions, every entry's first step, are a table of all 256 bytes.
-FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) : word_empty_(word.size == 0) {
+FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
+  Places at;
+  const size_t max_states = MaxStates(n), max_edges = MaxEdges(n);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(memory);
+  at.root = reinterpret_cast<uint32_t*>(memory + (kAlignment - from % kAlignment) % kAlignment);
+  at.records = at.root + 256;
+  at.record_words = max_states + 2 * max_edges + 3;  // and kHeadWords a state
+  at.length = at.records + at.record_words + kHeadWords * max_states;
+  at.link = at.length + max_states;
+  at.first = at.link + max_states;
+  at.first_end = at.first + max_states;                          // kHeadWords only
+  at.to = at.first_end + (kHeadWords > 0 ? max_states : 0);      // the same
+  at.prefix = at.to + (kHeadWords > 0 ? max_states : 0);         // the same
+  at.edge_next = at.prefix + (kHeadWords > 0 ? n : 0);
+  at.edge_target = at.edge_next + max_edges;
+  at.edge_byte = reinterpret_cast<unsigned char*>(at.edge_target + max_edges);
+  at.folded = at.edge_byte + max_edges;  // kHeadWords only
+  // The dense table's room, then the bitmaps on a 64-bit boundary, then
+  // the pieces' starts.
+  at.dense_room = at.folded + (kHeadWords > 0 ? n : 0);
+  unsigned char* const after = at.dense_room + (n <= kDenseLongest ? DenseSize(n) : 0);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(after);
+  at.bitmap = after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
+  at.starts = reinterpret_cast<uint32_t*>(at.bitmap + BitmapSize(n));
+  return at;
+}
+
+// A long word's pieces first, and the automaton now or later; a short
+// one's automaton at once, as a dense table when it fits.
+FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, bool at_once)
+    : word_empty_(word.size == 0), memory_(memory), word_size_(word.size) {
+  if (KEBLO_PIECES && word.size >= kPiece && (!dense || word.size > kDenseLongest)) {
+    MakePieces(word);
+    if (at_once) Complete();
+    return;
+  }
+  Build(word, dense);
+}
+
+// The pieces' folded word is the word the automaton is built of.
+void FragmentIndex::Complete() {
+  if (records_ == nullptr && dense_ == nullptr) Build(ByteView{folded_, word_size_}, false);
+}
+
+void FragmentIndex::Build(ByteView word, bool dense) {
   const uint32_t kNone = 0xFFFFFFFFu;
-  const size_t max_states = MaxStates(word.size), max_edges = MaxEdges(word.size);
-  const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
-  uint32_t* root = reinterpret_cast<uint32_t*>(memory + (kAlignment - at % kAlignment) % kAlignment);
-  uint32_t* records = root + 256;
-  const size_t record_words = max_states + 2 * max_edges + 3;  // and kHeadWords a state
-  uint32_t* length = records + record_words + kHeadWords * max_states;
-  uint32_t* link = length + max_states;
-  uint32_t* first = link + max_states;
-  uint32_t* first_end = first + max_states;                         // kHeadWords only
-  uint32_t* to = first_end + (kHeadWords > 0 ? max_states : 0);     // the same
-  uint32_t* prefix = to + (kHeadWords > 0 ? max_states : 0);        // the same
-  uint32_t* edge_next = prefix + (kHeadWords > 0 ? word.size : 0);
-  uint32_t* edge_target = edge_next + max_edges;
-  unsigned char* edge_byte = reinterpret_cast<unsigned char*>(edge_target + max_edges);
-  unsigned char* folded = edge_byte + max_edges;  // kHeadWords only
+  const Places at = PlacesIn(memory_, word.size);
+  uint32_t* const root = at.root;
+  uint32_t* const records = at.records;
+  const size_t record_words = at.record_words;
+  uint32_t* const length = at.length;
+  uint32_t* const link = at.link;
+  uint32_t* const first = at.first;
+  uint32_t* const first_end = at.first_end;
+  uint32_t* to = at.to;
+  uint32_t* const prefix = at.prefix;
+  uint32_t* const edge_next = at.edge_next;
+  uint32_t* const edge_target = at.edge_target;
+  unsigned char* const edge_byte = at.edge_byte;
 
   // The hash table: pairs of words, the key (state << 8 | byte) and the
   // edge; 4n + 3 of them for at most 3n + 1 edges, so it is never more than
@@ -103,7 +145,6 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     if (kHeadWords > 0) {
       first_end[current] = static_cast<uint32_t>(i);
       prefix[i] = current;
-      folded[i] = c;
     }
     uint32_t p = last;
     uint32_t place = 0;
@@ -128,29 +169,12 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
     }
     last = current;
   }
-  // The dense table's room, then the bitmaps on a 64-bit boundary.
-  unsigned char* const dense_room = folded + (kHeadWords > 0 ? word.size : 0);
-  unsigned char* const after = dense_room + (word.size <= kDenseLongest ? DenseSize(word.size) : 0);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(after);
-  unsigned char* const bitmap = after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
   if (dense && word.size <= kDenseLongest &&
-      LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, dense_room)) {
-    if (KEBLO_PIECES && word.size >= kLongEntry) MakeSubstrings(word, bitmap);
+      LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, at.dense_room)) {
+    if (KEBLO_PIECES && word.size >= kLongEntry) MakeSubstrings(word, at.bitmap);
     return;
   }
-
-  if (KEBLO_PIECES && word.size >= kPiece) {
-    uint64_t* bits = reinterpret_cast<uint64_t*>(bitmap);
-    const size_t words = size_t{1} << PieceWordBits(word.size);
-    for (size_t i = 0; i < words; ++i) bits[i] = 0;
-    pieces_ = bits;
-    piece_shift_ = 64 - PieceWordBits(word.size);
-    for (size_t i = 0; i + kPiece <= word.size; ++i) {
-      size_t in;
-      const uint64_t piece = PieceBits(word.data + i, &in);
-      bits[in] |= piece;
-    }
-  }
+  if (KEBLO_PIECES && word.size >= kPiece && pieces_ == nullptr) MakePieces(word);
 
   // Each state's record, in breadth-first order from the root so that the
   // states most walks pass through lie close together. A transition leads
@@ -211,10 +235,45 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense) :
   if (kHeadWords > 0) {
     for (size_t i = 0; i < word.size; ++i) prefix[i] = to[prefix[i]];
     prefix_ = prefix;
-    folded_ = folded;
-    word_size_ = word.size;
   }
 }
+
+#if KEBLO_PIECES
+// The starts by a counting sort on the bitmap's word: each word's count,
+// then where its run of starts ends, then each start put in its place from
+// the last, so that each run ends where the next begins and is in order.
+void FragmentIndex::MakePieces(ByteView word) {
+  const Places at = PlacesIn(memory_, word.size);
+  for (size_t i = 0; i < word.size; ++i) at.folded[i] = FoldAsciiCase(word.data[i]);
+  folded_ = at.folded;
+  uint64_t* bits = reinterpret_cast<uint64_t*>(at.bitmap);
+  const size_t words = size_t{1} << PieceWordBits(word.size);
+  for (size_t i = 0; i < words; ++i) bits[i] = 0;
+  pieces_ = bits;
+  piece_shift_ = 64 - PieceWordBits(word.size);
+  uint32_t* const starts = at.starts;
+  uint32_t* const piece_starts = starts + words + 1;
+  for (size_t i = 0; i <= words; ++i) starts[i] = 0;
+  const size_t pieces = word.size - kPiece + 1;
+  for (size_t i = 0; i < pieces; ++i) {
+    size_t in;
+    const uint64_t set = PieceBits(at.folded + i, &in);
+    bits[in] |= set;
+    ++starts[in];
+  }
+  for (size_t i = 1; i < words; ++i) starts[i] += starts[i - 1];
+  starts[words] = static_cast<uint32_t>(pieces);
+  for (size_t i = pieces; i-- > 0;) {
+    size_t in;
+    PieceBits(at.folded + i, &in);
+    piece_starts[--starts[in]] = static_cast<uint32_t>(i);
+  }
+  starts_ = starts;
+  piece_starts_ = piece_starts;
+}
+#else
+void FragmentIndex::MakePieces(ByteView) {}
+#endif
 
 // State s of the automaton is row s + 1, and is held as that row's start;
 // row 0, no state, leads nowhere, and so does column 0, the class of the
@@ -345,40 +404,6 @@ uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
   return found < left ? record[(count + 3) / 4 + low + found] : 0;
 }
 
-bool FragmentIndex::Contains(ByteView entry) const {
-  if (entry.size == 0) return !word_empty_;
-  if (dense_ != nullptr) {
-    if (KEBLO_PIECES && substrings_ != nullptr && entry.size >= kLongEntry) {
-      size_t in;
-      const uint64_t bits = SubstringBits(HashOf(entry.data, entry.size), entry.size, &in);
-      if ((substrings_[in] & bits) != bits) return false;
-    }
-    uint32_t state = dense_root_;
-    for (size_t i = 0; i < entry.size; ++i) {
-      state = dense_[state | class_[entry.data[i]]];
-      if (state == 0) return false;
-    }
-    return true;
-  }
-  if (KEBLO_PIECES && pieces_ != nullptr) {
-    // Each piece, from the entry's end, but no more than kPiecesMost: past
-    // them the walk, which compares many bytes at a time once it has gone
-    // kLongWalk (see LongWalk), costs less than a load for each piece. And
-    // the first piece.
-    const size_t stop = entry.size > kPiecesMost + kPiece - 1 ? entry.size - kPiecesMost : kPiece - 1;
-    for (size_t i = entry.size; i > stop; --i) {
-      if (!HasPiece(entry.data + i - kPiece)) return false;
-    }
-    if (stop >= kPiece && !HasPiece(entry.data)) return false;
-  }
-  uint32_t state = root_[entry.data[0]];
-  for (size_t i = 1; state != 0 && i < entry.size; ++i) {
-    if (KEBLO_PIECES && i == kLongWalk) return LongWalk(state, entry, i);
-    state = Next(state, FoldAsciiCase(entry.data[i]));
-  }
-  return state != 0;
-}
-
 #if KEBLO_PIECES
 namespace {
 
@@ -398,6 +423,65 @@ size_t CommonLength(const unsigned char* entry, const unsigned char* folded, siz
 
 }  // namespace
 
+// Each piece, from the entry's end, but no more than kPiecesMost: past
+// them the walk, which compares many bytes at a time once it has gone
+// kLongWalk (see LongWalk), costs less than a load for each piece. And the
+// first piece. Then the entry where its last piece starts in the word, if
+// that is in few places.
+bool FragmentIndex::TellByPieces(ByteView entry, bool* occurs) const {
+  *occurs = false;
+  if (pieces_ == nullptr || entry.size < kPiece) return false;
+  size_t last;
+  const uint64_t bits = PieceBits(entry.data + entry.size - kPiece, &last);
+  if ((pieces_[last] & bits) != bits) return true;
+  const size_t stop = entry.size > kPiecesMost + kPiece - 1 ? entry.size - kPiecesMost : kPiece - 1;
+  for (size_t i = entry.size - 1; i > stop; --i) {
+    if (!HasPiece(entry.data + i - kPiece)) return true;
+  }
+  if (stop >= kPiece && !HasPiece(entry.data)) return true;
+  const uint32_t from = starts_[last], to = starts_[last + 1];
+  if (to - from > kCandidatesMost) return false;
+  const size_t before = entry.size - kPiece;  // the bytes before the last piece
+  for (uint32_t k = from; k < to; ++k) {
+    const size_t start = piece_starts_[k];
+    if (start >= before && CommonLength(entry.data, folded_ + start - before, entry.size) == entry.size) {
+      *occurs = true;
+      return true;
+    }
+  }
+  return true;
+}
+#else
+bool FragmentIndex::TellByPieces(ByteView, bool* occurs) const {
+  *occurs = false;
+  return false;
+}
+#endif
+
+bool FragmentIndex::Walk(ByteView entry) const {
+  if (entry.size == 0) return !word_empty_;
+  if (dense_ != nullptr) {
+    if (KEBLO_PIECES && substrings_ != nullptr && entry.size >= kLongEntry) {
+      size_t in;
+      const uint64_t bits = SubstringBits(HashOf(entry.data, entry.size), entry.size, &in);
+      if ((substrings_[in] & bits) != bits) return false;
+    }
+    uint32_t state = dense_root_;
+    for (size_t i = 0; i < entry.size; ++i) {
+      state = dense_[state | class_[entry.data[i]]];
+      if (state == 0) return false;
+    }
+    return true;
+  }
+  uint32_t state = root_[entry.data[0]];
+  for (size_t i = 1; state != 0 && i < entry.size; ++i) {
+    if (KEBLO_PIECES && i == kLongWalk) return LongWalk(state, entry, i);
+    state = Next(state, FoldAsciiCase(entry.data[i]));
+  }
+  return state != 0;
+}
+
+#if KEBLO_PIECES
 // A walk that has gone far, as through a long run or a repeat in the word,
 // could go on a byte at a time for as long: instead, the entry's next bytes
 // are compared with what follows where the bytes walked first end in the

@@ -66,7 +66,15 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // cache-missing walk would follow far are mostly ruled out at once. (Those
 // of a long entry only near its end: a walk that goes far despite them,
 // through a run or a repeat in the word, compares many bytes at a time; see
-// LongWalk.)
+// LongWalk.) And where each piece starts in the word, by the same hash: an
+// entry whose last piece starts in few places is found, or not, by
+// comparing it with the word at each.
+//
+// Those pieces are built first, and alone when asked (`at_once` false): for
+// a long word they take a small share of the time and memory the automaton
+// does, and they tell most entries (TellByPieces). Complete() builds the
+// rest, which only the entries they do not tell need (Walk); meanwhile
+// other threads may go on asking the pieces.
 #ifndef KEBLO_DENSE_LONGEST  // the DOS build keeps its table small
 #define KEBLO_DENSE_LONGEST 256
 #endif
@@ -82,14 +90,22 @@ class FragmentIndex {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
            MaxEdges(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
-           (word_size <= kDenseLongest ? DenseSize(word_size) : 0) +
-           (PiecesSize(word_size) > SubstringsSize(word_size) ? PiecesSize(word_size) : SubstringsSize(word_size));
+           (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + BitmapSize(word_size) +
+           StartsSize(word_size);
   }
 
   // Without `dense`, a short word gets the records too.
-  FragmentIndex(ByteView word, unsigned char* memory, bool dense = true);
+  FragmentIndex(ByteView word, unsigned char* memory, bool dense = true, bool at_once = true);
+  void Complete();
 
-  bool Contains(ByteView entry) const;
+  bool Contains(ByteView entry) const {
+    bool occurs;
+    return TellByPieces(entry, &occurs) ? occurs : Walk(entry);
+  }
+  // True when the pieces tell whether `entry` occurs, and then *occurs.
+  bool TellByPieces(ByteView entry, bool* occurs) const;
+  // Whether `entry` occurs, by the automaton: once it is complete.
+  bool Walk(ByteView entry) const;
 
  private:
   static constexpr size_t kAlignment = sizeof(uint32_t);
@@ -114,6 +130,15 @@ class FragmentIndex {
   static constexpr size_t PiecesSize(size_t n) {
     return KEBLO_PIECES && n >= kPiece ? sizeof(uint64_t) * ((size_t{1} << PieceWordBits(n)) + 1) : 0;
   }
+  // Where the pieces start: for each word of the bitmap, where its pieces'
+  // starts begin among them, and one more for the end; the starts, the
+  // pieces of each word in the order they occur. An entry whose last piece
+  // shares its word with more than kCandidatesMost is left to the walk.
+  static constexpr size_t StartsSize(size_t n) {
+    return KEBLO_PIECES && n >= kPiece ? sizeof(uint32_t) * ((size_t{1} << PieceWordBits(n)) + 1 + n - kPiece + 1)
+                                       : 0;
+  }
+  static constexpr uint32_t kCandidatesMost = 16;
   // The substrings' bitmap (in the place of the pieces' one, which a dense
   // word does without): 16 bits or more for each substring of kLongEntry
   // bytes or more, in a power of two of 64-bit words (at least two); a hash
@@ -129,6 +154,9 @@ class FragmentIndex {
                ? sizeof(uint64_t) * ((size_t{1} << SubstringWordBits(n)) + 1)
                : 0;
   }
+  static constexpr size_t BitmapSize(size_t n) {
+    return PiecesSize(n) > SubstringsSize(n) ? PiecesSize(n) : SubstringsSize(n);
+  }
   // Eight bytes, folded, in one load; the hash of `size` bytes at `bytes`,
   // folded, eight at a time; then the bits it sets of the word `*in` of the
   // substrings' bitmap.
@@ -137,7 +165,7 @@ class FragmentIndex {
   static uint64_t HashOf(const unsigned char* bytes, size_t size);
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
   void MakeSubstrings(ByteView word, unsigned char* memory);
-  // The two bits of the piece of kPiece bytes at `bytes`, folded, and the
+  // The four bits of the piece of kPiece bytes at `bytes`, folded, and the
   // word that holds them.
   uint64_t PieceBits(const unsigned char* bytes, size_t* word) const;
   bool HasPiece(const unsigned char* bytes) const {
@@ -145,6 +173,18 @@ class FragmentIndex {
     const uint64_t bits = PieceBits(bytes, &word);
     return (pieces_[word] & bits) == bits;
   }
+  // Where each part lies in the memory of the index of a word of `n` bytes.
+  struct Places {
+    uint32_t *root, *records, *length, *link, *first, *first_end, *to, *prefix, *edge_next, *edge_target;
+    unsigned char *edge_byte, *folded, *dense_room, *bitmap;
+    uint32_t* starts;
+    size_t record_words;
+  };
+  static Places PlacesIn(unsigned char* memory, size_t n);
+  // The folded word, the pieces' bitmap and their starts, in `memory_`.
+  void MakePieces(ByteView word);
+  // The automaton, as the dense table or as the records.
+  void Build(ByteView word, bool dense);
 
   // Per state: its share of the records (1 word at most beside its edges'
   // share, and kHeadWords), and while building its length, suffix link and
@@ -182,6 +222,7 @@ class FragmentIndex {
                    unsigned char* memory);
 
   bool word_empty_;
+  unsigned char* memory_;
   const unsigned char* class_ = nullptr;  // the dense table: each byte's class
   const uint16_t* dense_ = nullptr;        // and the rows; null: the records
   uint32_t dense_root_ = 0;                // where the root's row starts
@@ -195,6 +236,8 @@ class FragmentIndex {
   size_t word_size_ = 0;
   const uint64_t* pieces_ = nullptr;  // the bitmap; null: none
   unsigned piece_shift_ = 0;
+  const uint32_t* starts_ = nullptr;  // with the bitmap: where its words' pieces start
+  const uint32_t* piece_starts_ = nullptr;
   const uint64_t* substrings_ = nullptr;  // the dense table's bitmap; null: none
   unsigned substring_shift_ = 0;
 };

@@ -36,16 +36,19 @@ constexpr Verdict kUnreadable = Verdict::kTcanUnreadable;
 Verdict ExpectSameInChunks(const std::string& list, const std::string& word, Rule test,
                            size_t fail_at, const std::vector<size_t>& chunk_sizes, const std::vector<unsigned>& workers,
                            const std::string& what) {
+  // Each reading with an index of its own, which it builds as it needs.
   std::vector<unsigned char> index_memory(FragmentIndex::MemorySize(word.size()));
-  const LazyFragmentIndex index(View(word), index_memory.data());
   const LineFilter filter(test, View(word));
-  const Screening screening(test, View(word), &filter, &index, kUnreadable);
   MemorySource source(list, 1 << 20, fail_at);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), 4096));
-  const Verdict plain = ReadFrontToBack(source.AsSource(), screening, buffer.data(), buffer.size());
+  const LazyFragmentIndex first_index(View(word), index_memory.data());
+  const Verdict plain = ReadFrontToBack(source.AsSource(), Screening(test, View(word), &filter, &first_index, kUnreadable),
+                                        buffer.data(), buffer.size());
   PositionalMemory file{list, fail_at};
   for (size_t chunk : chunk_sizes) {
     for (unsigned count : workers) {
+      const LazyFragmentIndex index(View(word), index_memory.data());
+      const Screening screening(test, View(word), &filter, &index, kUnreadable);
       Verdict chunked = Verdict::kNotRefused;
       EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening,
                                ChunkPlan{chunk, count, nullptr},
@@ -167,6 +170,35 @@ TEST(ChunkedTest, FindsARefusalWhileTheFilterIsSetAside) {
     EXPECT_EQ(Name(ExpectSameInChunks(list.substr(0, at + 200000), word, Rule::kFragment, kNever, {32 << 10, 1 << 20},
                                       {1, 2, 4}, "refusal at " + std::to_string(at))),
               std::string("refused"));
+  }
+}
+
+TEST(ChunkedTest, WorkersAskTheWordsPiecesWhileOneBuildsTheRest) {
+  // A long word's pieces tell most entries, and the first entry they do
+  // not (here one whose last piece is common in the word) has one worker
+  // build the rest while the others go on asking the pieces: lines that are
+  // pieces of the word with a byte changed, now and then a line of the
+  // word's run one longer than it, and in most lists a refusing line
+  // somewhere. (Run under ThreadSanitizer too.)
+  std::mt19937 random(31);
+  std::string word;
+  while (word.size() < 3000) word += static_cast<char>('a' + random() % 26);
+  word += std::string(40, 'q');
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 24; ++round) {
+    std::string list;
+    while (list.size() < 96 * 1024) {
+      std::string line = word.substr(pick(word.size() - 30), 8 + pick(20));
+      char& changed = line[pick(line.size())];
+      changed = static_cast<char>('a' + (changed - 'a' + 1 + pick(25)) % 26);
+      if (pick(200) == 0) line = std::string(41 + pick(20), 'q');  // its last piece is everywhere in the run
+      list += line + (pick(2) == 0 ? "\r\n" : "\n");
+    }
+    if (round % 3 != 0) {
+      const size_t at = list.find('\n', pick(list.size())) + 1;
+      list.insert(at, word.substr(pick(word.size() - 40), 1 + pick(40)) + "\n");
+    }
+    ExpectSameInChunks(list, word, Rule::kFragment, kNever, {1024, 8192}, {8}, "round " + std::to_string(round));
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,22 +160,30 @@ TEST(KebloTest, PlansHowEachListIsRead) {
 TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   // For a long word the index costs more than reading a list that no line
   // of passes the filter: it is built for the first entry tested, and then
-  // the answer is the same.
+  // the answer is the same. Its pieces, a small part, come first and tell
+  // most entries of eight bytes or more; the rest, the most of its memory,
+  // is built for the first entry they do not tell.
   std::string word;
-  for (int i = 0; word.size() < 20000; ++i) word += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  std::mt19937 random(5);
+  while (word.size() < 20000) word += static_cast<char>('a' + random() % 26);
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  enum Built { kNothing, kPieces, kAll };
   struct IndexCase {
     const char* name;
     std::string pwdcan;
-    bool built;
+    Built built;
     Verdict verdict;
   };
   const IndexCase cases[] = {
-      {"empty PWDCAN", "", false, Verdict::kNotRefused},
-      {"no line passes the filter", "0123\r\n#!comment\r\n", false, Verdict::kNotRefused},
-      {"a line to test, not in the word", "zz\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n", true,
+      {"empty PWDCAN", "", kNothing, Verdict::kNotRefused},
+      {"no line passes the filter", "0123\r\n#!comment\r\n", kNothing, Verdict::kNotRefused},
+      {"a line to test, not in the word", "0123\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n", kPieces,
        Verdict::kNotRefused},
-      {"a line to test, in the word", "zz\r\n" + word.substr(9000, 300) + "\r\n", true, Verdict::kRefused},
+      {"a line to test, in the word", "0123\r\n" + word.substr(9000, 300) + "\r\n", kPieces, Verdict::kRefused},
+      {"eight bytes of the word, and the last ones", word.substr(5000, 8) + "x\r\n" + word.substr(19992) + "\r\n",
+       kPieces, Verdict::kRefused},
+      {"a short line of the word's", word.substr(700, 50) + "qq\r\n" + word.substr(12345, 5) + "\r\n", kAll,
+       Verdict::kRefused},
   };
   for (const IndexCase& c : cases) {
     std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
@@ -183,9 +192,11 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
               static_cast<int>(c.verdict))
         << c.name;
     const auto index = memory.begin() + kFilterRoom;
-    const bool untouched =
-        std::all_of(index, index + FragmentIndex::MemorySize(word.size()), [](unsigned char b) { return b == 0xA5; });
-    EXPECT_EQ(!untouched, c.built) << c.name;
+    const size_t size = FragmentIndex::MemorySize(word.size());
+    const size_t touched =
+        static_cast<size_t>(std::count_if(index, index + size, [](unsigned char b) { return b != 0xA5; }));
+    EXPECT_EQ(touched == 0 ? kNothing : touched < size / 4 ? kPieces : kAll, c.built)
+        << c.name << ": " << touched << " bytes of " << size;
   }
 }
 

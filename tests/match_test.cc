@@ -131,6 +131,22 @@ TEST(MatchTest, IndexFindsWhatThePlainTestFinds) {
           << "word [" << Escaped(word) << "] entry [" << Escaped(entry) << "]";
     }
   }
+  // Words of two letters, and entries of a piece or more, most of them the
+  // word's with a byte changed: most of their pieces are the word's too,
+  // and in a short word's few places for pieces many pieces share one, so
+  // that an entry must be compared with the word in full there.
+  for (int round = 0; round < 300; ++round) {
+    std::string word;
+    for (size_t n = 9 + random() % 50; word.size() < n;) word += "abB"[random() % 3];
+    const Index index(word);
+    for (int probe = 0; probe < 200; ++probe) {
+      const size_t length = 8 + random() % (word.size() - 7);
+      std::string entry = word.substr(random() % (word.size() - length + 1), length);
+      entry[probe % 2 == 0 ? length - 1 - random() % 8 : random() % length] = "abA"[random() % 3];
+      ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
+          << "word [" << Escaped(word) << "] entry [" << Escaped(entry) << "]";
+    }
+  }
   // Words on both sides of the longest one that gets a dense table, and one
   // that holds every byte value, so a column for each.
   for (int round = 0; round < 40; ++round) {
