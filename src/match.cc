@@ -48,8 +48,8 @@ FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
   at.edge_target = at.edge_next + max_edges;
   at.edge_byte = reinterpret_cast<unsigned char*>(at.edge_target + max_edges);
   at.folded = at.edge_byte + max_edges;  // kHeadWords only
-  // The dense table's room, then the bitmaps on a 64-bit boundary, then
-  // the pieces' starts.
+  // The dense table's room, then the bitmaps on a 64-bit boundary (a word
+  // in MemorySize for that), then the pieces' starts.
   at.dense_room = at.folded + (kHeadWords > 0 ? n : 0);
   unsigned char* const after = at.dense_room + (n <= kDenseLongest ? DenseSize(n) : 0);
   const uintptr_t end = reinterpret_cast<uintptr_t>(after);

@@ -90,7 +90,7 @@ class FragmentIndex {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
            MaxEdges(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
-           (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + BitmapSize(word_size) +
+           (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + sizeof(uint64_t) + BitmapSize(word_size) +
            StartsSize(word_size);
   }
 
