@@ -314,12 +314,6 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 // Each step takes the next eight bytes, folded, in one load (so in the
 // machine's byte order: the bitmap is built and read on one machine), or
 // the last few as the low bytes of a number, zeros above them.
-uint64_t FragmentIndex::Folded(const unsigned char* bytes) {
-  uint64_t x;
-  __builtin_memcpy(&x, bytes, sizeof x);
-  return FoldAsciiCaseEach(x);
-}
-
 uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
   uint64_t hash = 0;
   size_t i = 0;
@@ -364,19 +358,6 @@ void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
   substrings_ = bits;
 }
 
-// The word is the hash's top bits (at least 2, at most 19 of them for a
-// word of kPiece to kLongestWord bytes). The bits come from the top of a
-// second hash of the whole first one: a product's lower bits depend only
-// on the lower bytes of the piece, and a piece that is not the word's
-// mostly differs from one that is in its last byte.
-inline __attribute__((always_inline)) uint64_t FragmentIndex::PieceBits(const unsigned char* bytes,
-                                                                        size_t* word) const {
-  const uint64_t hash = Folded(bytes) * 0x9E3779B97F4A7C15u;
-  *word = static_cast<size_t>(hash >> piece_shift_);
-  const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
-  return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
-         uint64_t{1} << (mix >> 40 & 63);
-}
 #endif
 
 // Halving without branches narrows a state's bytes to eight; those are
@@ -423,17 +404,13 @@ size_t CommonLength(const unsigned char* entry, const unsigned char* folded, siz
 
 }  // namespace
 
-// Each piece, from the entry's end, but no more than kPiecesMost: past
-// them the walk, which compares many bytes at a time once it has gone
-// kLongWalk (see LongWalk), costs less than a load for each piece. And the
-// first piece. Then the entry where its last piece starts in the word, if
-// that is in few places.
-bool FragmentIndex::TellByPieces(ByteView entry, bool* occurs) const {
+// Each piece before the last, from the entry's end, but no more than
+// kPiecesMost: past them the walk, which compares many bytes at a time once
+// it has gone kLongWalk (see LongWalk), costs less than a load for each
+// piece. And the first piece. Then the entry where its last piece starts in
+// the word, if that is in few places.
+bool FragmentIndex::TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const {
   *occurs = false;
-  if (pieces_ == nullptr || entry.size < kPiece) return false;
-  size_t last;
-  const uint64_t bits = PieceBits(entry.data + entry.size - kPiece, &last);
-  if ((pieces_[last] & bits) != bits) return true;
   const size_t stop = entry.size > kPiecesMost + kPiece - 1 ? entry.size - kPiecesMost : kPiece - 1;
   for (size_t i = entry.size - 1; i > stop; --i) {
     if (!HasPiece(entry.data + i - kPiece)) return true;
@@ -452,7 +429,7 @@ bool FragmentIndex::TellByPieces(ByteView entry, bool* occurs) const {
   return true;
 }
 #else
-bool FragmentIndex::TellByPieces(ByteView, bool* occurs) const {
+bool FragmentIndex::TellByOtherPieces(ByteView, size_t, bool* occurs) const {
   *occurs = false;
   return false;
 }

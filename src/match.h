@@ -102,8 +102,21 @@ class FragmentIndex {
     bool occurs;
     return TellByPieces(entry, &occurs) ? occurs : Walk(entry);
   }
-  // True when the pieces tell whether `entry` occurs, and then *occurs.
-  bool TellByPieces(ByteView entry, bool* occurs) const;
+  // True when the pieces tell whether `entry` occurs, and then *occurs. Most
+  // entries that do not occur are told by their last piece, here.
+  bool TellByPieces(ByteView entry, bool* occurs) const {
+    if (KEBLO_PIECES && pieces_ != nullptr && entry.size >= kPiece) {
+      size_t last;
+      const uint64_t bits = PieceBits(entry.data + entry.size - kPiece, &last);
+      if ((pieces_[last] & bits) != bits) {
+        *occurs = false;
+        return true;
+      }
+      return TellByOtherPieces(entry, last, occurs);
+    }
+    *occurs = false;
+    return false;
+  }
   // Whether `entry` occurs, by the automaton: once it is complete.
   bool Walk(ByteView entry) const;
 
@@ -160,14 +173,31 @@ class FragmentIndex {
   // Eight bytes, folded, in one load; the hash of `size` bytes at `bytes`,
   // folded, eight at a time; then the bits it sets of the word `*in` of the
   // substrings' bitmap.
-  static uint64_t Folded(const unsigned char* bytes);
+  static uint64_t Folded(const unsigned char* bytes) {
+    uint64_t x;
+    __builtin_memcpy(&x, bytes, sizeof x);
+    return FoldAsciiCaseEach(x);
+  }
   static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
   static uint64_t HashOf(const unsigned char* bytes, size_t size);
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
   void MakeSubstrings(ByteView word, unsigned char* memory);
   // The four bits of the piece of kPiece bytes at `bytes`, folded, and the
-  // word that holds them.
-  uint64_t PieceBits(const unsigned char* bytes, size_t* word) const;
+  // word that holds them. The word is the hash's top bits (at least 2, at
+  // most 19 of them for a word of kPiece to kLongestWord bytes). The bits
+  // come from the top of a second hash of the whole first one: a product's
+  // lower bits depend only on the lower bytes of the piece, and a piece that
+  // is not the word's mostly differs from one that is in its last byte.
+  uint64_t PieceBits(const unsigned char* bytes, size_t* word) const {
+    const uint64_t hash = Folded(bytes) * 0x9E3779B97F4A7C15u;
+    *word = static_cast<size_t>(hash >> piece_shift_);
+    const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
+    return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
+           uint64_t{1} << (mix >> 40 & 63);
+  }
+  // TellByPieces for an entry whose last piece, in the bitmap's word
+  // `last`, is there.
+  bool TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const;
   bool HasPiece(const unsigned char* bytes) const {
     size_t word;
     const uint64_t bits = PieceBits(bytes, &word);
