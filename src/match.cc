@@ -21,16 +21,6 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry) {
   return word.size == entry.size && OccursAtIgnoringAsciiCase(word, 0, entry);
 }
 
-// The suffix automaton of the folded word: each state stands for a set of
-// substrings, and an entry occurs in the word exactly when it can be walked
-// from the root, one transition per byte. It is built on-line, a byte at a
-// time (Blumer et al.; the usual construction with suffix links and
-// clones). While it is built, each state's transitions are a list in no
-// order, found by a hash table of (state, byte) in the memory the records
-// take later; then each state is laid out as one record, its bytes in
-// order, so that a step of the walk reads one or two cache lines: a short
-// scan or a binary search over its bytes, then its target. The root's
-// transitions, every entry's first step, are a table of all 256 bytes.
 FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
   Places at;
   const size_t max_states = MaxStates(n), max_edges = MaxEdges(n);
@@ -75,6 +65,16 @@ void FragmentIndex::Complete() {
   if (records_ == nullptr && dense_ == nullptr) Build(ByteView{folded_, word_size_}, false);
 }
 
+// The suffix automaton of the folded word: each state stands for a set of
+// substrings, and an entry occurs in the word exactly when it can be walked
+// from the root, one transition per byte. It is built on-line, a byte at a
+// time (Blumer et al.; the usual construction with suffix links and
+// clones). While it is built, each state's transitions are a list in no
+// order, found by a hash table of (state, byte) in the memory the records
+// take later; then each state is laid out as one record, its bytes in
+// order, so that a step of the walk reads one or two cache lines: a short
+// scan or a binary search over its bytes, then its target. The root's
+// transitions, every entry's first step, are a table of all 256 bytes.
 void FragmentIndex::Build(ByteView word, bool dense) {
   const uint32_t kNone = 0xFFFFFFFFu;
   const Places at = PlacesIn(memory_, word.size);
