@@ -41,8 +41,7 @@ class LazyFragmentIndex {
   }
   void Complete() const {
     Begin();
-    if (!complete_) index_->Complete();
-    complete_ = true;
+    index_->Complete();
   }
   const FragmentIndex& Get() const { return *index_; }
 
@@ -60,7 +59,6 @@ class LazyFragmentIndex {
   bool dense_;
   alignas(FragmentIndex) mutable unsigned char slot_[sizeof(FragmentIndex)];
   mutable FragmentIndex* index_ = nullptr;
-  mutable bool complete_ = false;
 };
 
 // What reading one list for the word takes: the rule its entries refuse

@@ -60,11 +60,6 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, b
   Build(word, dense);
 }
 
-// The pieces' folded word is the word the automaton is built of.
-void FragmentIndex::Complete() {
-  if (records_ == nullptr && dense_ == nullptr) Build(ByteView{folded_, word_size_}, false);
-}
-
 // The suffix automaton of the folded word: each state stands for a set of
 // substrings, and an entry occurs in the word exactly when it can be walked
 // from the root, one transition per byte. It is built on-line, a byte at a

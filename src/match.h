@@ -96,7 +96,11 @@ class FragmentIndex {
 
   // Without `dense`, a short word gets the records too.
   FragmentIndex(ByteView word, unsigned char* memory, bool dense = true, bool at_once = true);
-  void Complete();
+  // Builds the automaton, if it is not built: of the folded word the
+  // pieces hold.
+  void Complete() {
+    if (records_ == nullptr && dense_ == nullptr) Build(ByteView{folded_, word_size_}, false);
+  }
 
   bool Contains(ByteView entry) const {
     bool occurs;
@@ -107,8 +111,7 @@ class FragmentIndex {
   bool TellByPieces(ByteView entry, bool* occurs) const {
     if (KEBLO_PIECES && pieces_ != nullptr && entry.size >= kPiece) {
       size_t last;
-      const uint64_t bits = PieceBits(entry.data + entry.size - kPiece, &last);
-      if ((pieces_[last] & bits) != bits) {
+      if (!HasPiece(entry.data + entry.size - kPiece, &last)) {
         *occurs = false;
         return true;
       }
@@ -198,10 +201,14 @@ class FragmentIndex {
   // TellByPieces for an entry whose last piece, in the bitmap's word
   // `last`, is there.
   bool TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const;
+  // Whether that piece is in the bitmap, and the word it would be in.
+  bool HasPiece(const unsigned char* bytes, size_t* word) const {
+    const uint64_t bits = PieceBits(bytes, word);
+    return (pieces_[*word] & bits) == bits;
+  }
   bool HasPiece(const unsigned char* bytes) const {
     size_t word;
-    const uint64_t bits = PieceBits(bytes, &word);
-    return (pieces_[word] & bits) == bits;
+    return HasPiece(bytes, &word);
   }
   // Where each part lies in the memory of the index of a word of `n` bytes.
   struct Places {
