@@ -84,19 +84,15 @@ class Chunks {
   void Screen(uint64_t start, ChunkBytes* bytes, ListReader* reader) {
     reader->ReadPart(bytes->offset, start > 0, start + chunk_size_);
     ByteView entry;
-    for (;;) {
-      switch (reader->Next(&entry)) {
-        case ReadResult::kEntry:
-          if (reader->LineOffset() >= earliest_.load(std::memory_order_relaxed)) return;
-          if (Refuses(entry)) return Record(reader->LineOffset(), Verdict::kRefused);
-          break;
-        case ReadResult::kEnd:
-          if (reader->EndedAtCtrlZ()) return Record(reader->CtrlZOffset(), Verdict::kNotRefused);
-          if (bytes->ended) Record(bytes->offset, Verdict::kNotRefused);
-          return;
-        case ReadResult::kError:
-          return Record(reader->ErrorOffset(), screening_.unreadable);
-      }
+    switch (reader->NextWhere([this](ByteView e) { return Refuses(e); }, &entry)) {
+      case ReadResult::kEntry:
+        return Record(reader->LineOffset(), Verdict::kRefused);
+      case ReadResult::kEnd:
+        if (reader->EndedAtCtrlZ()) return Record(reader->CtrlZOffset(), Verdict::kNotRefused);
+        if (bytes->ended) Record(bytes->offset, Verdict::kNotRefused);
+        return;
+      case ReadResult::kError:
+        return Record(reader->ErrorOffset(), screening_.unreadable);
     }
   }
 

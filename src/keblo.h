@@ -110,18 +110,16 @@ inline Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsi
   // pass over those.
   ListReader reader(list, buffer, capacity, screening.word.size, screening.filter);
   ByteView entry;
-  for (;;) {
-    switch (reader.Next(&entry)) {
-      case ReadResult::kEntry:
-        if (!screening.Refuses(entry)) break;
-        if (refusal != nullptr) *refusal = Refusal{reader.LineOffset(), entry};
-        return Verdict::kRefused;
-      case ReadResult::kEnd:
-        return Verdict::kNotRefused;
-      case ReadResult::kError:
-        return screening.unreadable;
-    }
+  switch (reader.NextWhere([&screening](ByteView e) { return screening.Refuses(e); }, &entry)) {
+    case ReadResult::kEntry:
+      if (refusal != nullptr) *refusal = Refusal{reader.LineOffset(), entry};
+      return Verdict::kRefused;
+    case ReadResult::kEnd:
+      return Verdict::kNotRefused;
+    case ReadResult::kError:
+      break;
   }
+  return screening.unreadable;
 }
 
 // The memory that screening a word of `word_size` bytes takes, reading

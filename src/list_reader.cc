@@ -30,6 +30,15 @@ KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from
   }
   return p;
 }
+
+// The LF, Ctrl-Z and NUL bytes among the 64 at `at`, as bits, the first
+// byte's lowest.
+KEBLO_TARGET_AVX2 uint64_t EntryStopsOfBlock(const unsigned char* at) {
+  const __m256i lf = _mm256_set1_epi8(kLf), ctrl_z = _mm256_set1_epi8(kCtrlZ), nul = _mm256_setzero_si256();
+  const __m256i a = Stops(at, lf, ctrl_z, nul), b = Stops(at + 32, lf, ctrl_z, nul);
+  return static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+}
 #endif
 
 // The first LF or Ctrl-Z in data[from, limit), or with `nul` the first LF,
@@ -95,6 +104,24 @@ size_t ListReader::PartEnd() const {
   return at > end_ ? end_ + 1 : static_cast<size_t>(at);
 }
 
+size_t ListReader::RunEnd() const {
+  if (state_ == State::kFailed || state_ == State::kEnded || mark_unknown_ || line_ != Line::kOpen ||
+      scan_ != begin_ || mark_ != 0) {
+    return 0;
+  }
+  size_t run_end = PartEnd();
+  if (filter_ != nullptr) {
+    // AskFilter sends the first line that starts this far past
+    // unfiltered_from_ to the filter.
+    if (progress_.unfiltered == 0) return 0;
+    const uint64_t ask_at = unfiltered_from_ + progress_.unfiltered;
+    const uint64_t start = OffsetOf(scan_);
+    if (ask_at <= start) return 0;
+    if (ask_at - start < run_end - scan_) run_end = scan_ + static_cast<size_t>(ask_at - start);
+  }
+  return run_end;
+}
+
 bool ListReader::AskFilter() {
   if (progress_.unfiltered == 0) return true;
   const uint64_t read = line_start_ - unfiltered_from_;
@@ -154,6 +181,31 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
   return ReadResult::kEntry;
 }
 
+size_t ListReader::FindEntryStop(size_t from, size_t limit) {
+#ifdef KEBLO_AVX2
+  if (avx2_) {
+    size_t at = from;
+    while (at < limit) {
+      if (at - stops_at_ < kStopsBlock) {
+        const uint64_t ahead = stops_ >> (at - stops_at_);
+        if (ahead != 0) {
+          const size_t stop = at + static_cast<size_t>(__builtin_ctzll(ahead));
+          return stop < limit ? stop : limit;
+        }
+        at = stops_at_ + kStopsBlock;
+        continue;
+      }
+      if (end_ - at < kStopsBlock) break;
+      stops_at_ = at;
+      stops_ = EntryStopsOfBlock(buffer_.data() + at);
+    }
+    if (at >= limit) return limit;
+    from = at;
+  }
+#endif
+  return FindStop(buffer_.data(), from, limit, true, false);
+}
+
 void ListReader::Refill() {
   if (state_ == State::kLastBytes) {
     state_ = State::kEnded;
@@ -171,6 +223,7 @@ void ListReader::Refill() {
   begin_ = buffer_.read_at() - held;
   scan_ = buffer_.read_at();
   end_ = buffer_.end();
+  stops_at_ = kNoStops;
   progress_.Forget();
   if (!more) {
     state_ = buffer_.Failed() ? State::kFailed : State::kEnded;
@@ -250,7 +303,7 @@ ReadResult ListReader::Next(ByteView* entry) {
         // An entry holds at most max_entry bytes and then perhaps a CR.
         const size_t room = max_entry_ + 2 + mark_ - (scan_ - begin_);
         const size_t limit = end_ - scan_ > room ? scan_ + room : end_;
-        scan_ = FindStop(data, scan_, limit, true, avx2_);
+        scan_ = FindEntryStop(scan_, limit);
         if (scan_ - begin_ > max_entry_ + 1 + mark_) {
           line_ = Line::kTooLong;
           continue;

@@ -7,6 +7,7 @@
 #include "byte_view.h"
 #include "line_buffer.h"
 #include "line_filter.h"
+#include "scan.h"
 
 namespace keblo {
 
@@ -49,6 +50,15 @@ class ListReader {
   // list is UTF-16; the entry under way is lost and every later call gives
   // kError again.
   ReadResult Next(ByteView* entry);
+
+  // Next, passing over the entries `wanted` does not hold true for: the
+  // first that it does, or kEnd or kError as Next gives them. Lines that
+  // end in the buffer, where the filter is not asked, are taken a run at a
+  // time here, with the position kept in a register: for short lines a call
+  // and a store and load of the reader's fields for each one cost more than
+  // finding the line's end.
+  template <typename Wanted>
+  ReadResult NextWhere(const Wanted& wanted, ByteView* entry);
 
   // After kEntry: where in the list the entry's line starts.
   uint64_t LineOffset() const { return line_offset_; }
@@ -93,6 +103,24 @@ class ListReader {
   bool AskFilter();
   // The filter passed over [scan_, t).
   void Skipped(size_t t);
+  // The first LF, Ctrl-Z or NUL in [from, limit), or limit: what ends an
+  // entry. Short lines often lie several to a 64-byte block: each block's
+  // stops are found once, and the lines in it take theirs from those.
+  size_t EntryStop(size_t from, size_t limit) {
+    if (from - stops_at_ < kStopsBlock) {
+      const uint64_t ahead = stops_ >> (from - stops_at_);
+      if (ahead != 0) {
+        const size_t stop = from + static_cast<size_t>(__builtin_ctzll(ahead));
+        return stop < limit ? stop : limit;
+      }
+    }
+    return FindEntryStop(from, limit);
+  }
+  size_t FindEntryStop(size_t from, size_t limit);
+  // Where the lines end that NextWhere may take on its own: those that
+  // start before the end of the part and before the filter is to be asked
+  // again. 0 when it takes none: the reader is not at a plain line's start.
+  size_t RunEnd() const;
 
   LineBuffer buffer_;
   const LineFilter* filter_;
@@ -115,11 +143,47 @@ class ListReader {
   bool ended_at_ctrl_z_ = false;
   uint64_t ctrl_z_offset_ = 0;
   uint64_t error_offset_ = 0;
+  static constexpr size_t kStopsBlock = 64;
+  static constexpr size_t kNoStops = ~size_t{0} >> 1;  // far from every place in the buffer
+  size_t stops_at_ = kNoStops;  // the block whose stops are known, or kNoStops
+  uint64_t stops_ = 0;          // and those, its first byte's the lowest bit
   LineFilter::Progress progress_;  // what the filter learned of the data in the buffer
   uint64_t trial_bytes_ = kTrialBytes;
   uint64_t unfiltered_bytes_ = kUnfilteredBytes;
   uint64_t unfiltered_from_ = 0;  // where the last line read without the filter starts
 };
+
+// Each line that starts before RunEnd() and ends with an LF in the buffer
+// is taken here; any other (a NUL, a Ctrl-Z, a line too long or not yet
+// read whole) is left to Next, from its start.
+template <typename Wanted>
+ReadResult ListReader::NextWhere(const Wanted& wanted, ByteView* entry) {
+  for (;;) {
+    const size_t run_end = RunEnd();
+    size_t line = scan_;
+    if (line < run_end) {
+      const unsigned char* const data = buffer_.data();
+      const size_t end = end_, room = max_entry_ + 2;
+      do {
+        const size_t limit = end - line > room ? line + room : end;
+        const size_t stop = EntryStop(line, limit);
+        if (stop == limit || data[stop] != kLf) break;
+        size_t length = stop - line;
+        if (length > 0 && data[stop - 1] == kCr) --length;
+        if (length <= max_entry_ && wanted(ByteView{data + line, length})) {
+          StartLine(stop + 1);
+          line_offset_ = OffsetOf(line);
+          *entry = ByteView{data + line, length};
+          return ReadResult::kEntry;
+        }
+        line = stop + 1;
+      } while (line < run_end);
+      StartLine(line);
+    }
+    const ReadResult result = Next(entry);
+    if (result != ReadResult::kEntry || wanted(*entry)) return result;
+  }
+}
 
 }  // namespace keblo
 

@@ -32,19 +32,28 @@ std::vector<std::string> Refusing(const std::string& bytes, const std::string& w
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
   // 1: portable; 2: vector; 3: vector, with the pairs from the first block;
   // 4 and 5: portable and vector, set aside and taken up again every few
-  // bytes.
-  const LineFilter filter(test, w, filter_kind == 2 || filter_kind == 3 || filter_kind == 5, filter_kind == 3);
+  // bytes; 6 and 7: the same, the reader asked only for the entries that
+  // refuse (NextWhere), as keblo asks it.
+  const bool simd = filter_kind == 2 || filter_kind == 3 || filter_kind == 5 || filter_kind == 7;
+  const LineFilter filter(test, w, simd, filter_kind == 3);
   MemorySource source(bytes, piece);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), piece < 64 ? 7 : 4096));
   ListReader reader(source.AsSource(), buffer.data(), buffer.size(), word.size(),
                     filter_kind == 0 ? nullptr : &filter);
   if (filter_kind >= 4) reader.TryFilterEvery(48, 80);
+  auto refuses = [&](ByteView entry) {
+    return test == Rule::kFragment ? ContainsIgnoringAsciiCase(w, entry) : EqualsIgnoringAsciiCase(w, entry);
+  };
   std::vector<std::string> refusing;
   ByteView entry;
+  if (filter_kind >= 6) {
+    while ((*last = reader.NextWhere(refuses, &entry)) == ReadResult::kEntry) {
+      refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+    }
+    return refusing;
+  }
   while ((*last = reader.Next(&entry)) == ReadResult::kEntry) {
-    const bool refuses = test == Rule::kFragment ? ContainsIgnoringAsciiCase(w, entry)
-                                                             : EqualsIgnoringAsciiCase(w, entry);
-    if (refuses) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+    if (refuses(entry)) refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
   }
   return refusing;
 }
@@ -81,7 +90,7 @@ TEST(LineFilterTest, FilteredScanningAgreesWithPlainReading) {
       for (size_t piece : {size_t{1}, size_t{3}, size_t{1} << 20}) {
         ReadResult plain_last, last;
         const auto plain = Refusing(bytes, word, test, 0, piece, &plain_last);
-        for (int filter_kind : {1, 2, 3, 4, 5}) {
+        for (int filter_kind : {1, 2, 3, 4, 5, 6, 7}) {
           EXPECT_EQ(Show(Refusing(bytes, word, test, filter_kind, piece, &last)), Show(plain))
               << "input [" << Escaped(bytes) << "] word [" << Escaped(word) << "] piece " << piece << " filter "
               << filter_kind;
@@ -203,29 +212,35 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
     const ByteView w{reinterpret_cast<const unsigned char*>(shape.word.data()), shape.word.size()};
     for (bool simd : {false, true}) {
       for (size_t read_size : {size_t{4096}, size_t{1} << 16}) {
-        const LineFilter filter(shape.test, w, simd);
-        MemorySource source(list, read_size);
-        std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, read_size));
-        ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
-        ByteView entry;
-        size_t entries = 0;
-        while (reader.Next(&entry) == ReadResult::kEntry) {
-          ++entries;
-          ASSERT_FALSE(shape.test == Rule::kFragment ? ContainsIgnoringAsciiCase(w, entry)
-                                                                  : EqualsIgnoringAsciiCase(w, entry))
-              << shape.name;
-        }
-        const std::string what = std::string(shape.name) + (simd ? ", vector" : ", portable") + ", reads of " +
-                                 std::to_string(read_size) + ", " + std::to_string(entries) + " entries";
-        EXPECT_EQ(source.consumed(), list.size()) << what;
-        const double per_byte = static_cast<double>(reader.BytesClassified()) / static_cast<double>(list.size());
-        EXPECT_LE(per_byte, 1.1) << what;
-        // The portable code looks at the lines it lets through only to judge
-        // them; the vector code classifies every block.
-        if (shape.all_through) {
-          EXPECT_LE(reader.BytesClassified(), ListReader::kTrialBytes + 4096) << what;
-        } else if (simd && HasAvx2()) {
-          EXPECT_GE(per_byte, 0.9) << what;
+        for (bool where : {false, true}) {
+          const LineFilter filter(shape.test, w, simd);
+          MemorySource source(list, read_size);
+          std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, read_size));
+          ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
+          ByteView entry;
+          size_t entries = 0;
+          auto refuses = [&](ByteView e) {
+            ++entries;
+            return shape.test == Rule::kFragment ? ContainsIgnoringAsciiCase(w, e) : EqualsIgnoringAsciiCase(w, e);
+          };
+          if (where) {
+            ASSERT_EQ(reader.NextWhere(refuses, &entry), ReadResult::kEnd) << shape.name;
+          } else {
+            while (reader.Next(&entry) == ReadResult::kEntry) ASSERT_FALSE(refuses(entry)) << shape.name;
+          }
+          const std::string what = std::string(shape.name) + (simd ? ", vector" : ", portable") + ", reads of " +
+                                   std::to_string(read_size) + (where ? ", the refusing entries asked for" : "") +
+                                   ", " + std::to_string(entries) + " entries";
+          EXPECT_EQ(source.consumed(), list.size()) << what;
+          const double per_byte = static_cast<double>(reader.BytesClassified()) / static_cast<double>(list.size());
+          EXPECT_LE(per_byte, 1.1) << what;
+          // The portable code looks at the lines it lets through only to judge
+          // them; the vector code classifies every block.
+          if (shape.all_through) {
+            EXPECT_LE(reader.BytesClassified(), ListReader::kTrialBytes + 4096) << what;
+          } else if (simd && HasAvx2()) {
+            EXPECT_GE(per_byte, 0.9) << what;
+          }
         }
       }
     }
@@ -315,24 +330,28 @@ TEST(LineFilterTest, IsSetAsideWhileItPassesOverLittleAndTakenUpAgain) {
   while (list.size() < (4u << 20)) list += "zz\r\n";
   list += "Ba\r\nzz\r\n";
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  // Reads of 64 KiB, and the whole list in one: the filter is taken up
+  // again where it is due, not only at the next read.
   for (bool simd : {false, true}) {
-    const LineFilter filter(Rule::kFragment, w, simd);
-    MemorySource source(list, size_t{1} << 16);
-    std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, size_t{1} << 16));
-    ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
-    std::vector<std::string> refusing;
-    ByteView entry;
-    while (reader.Next(&entry) == ReadResult::kEntry) {
-      if (ContainsIgnoringAsciiCase(w, entry)) {
+    for (size_t read_size : {size_t{1} << 16, size_t{8} << 20}) {
+      const LineFilter filter(Rule::kFragment, w, simd);
+      MemorySource source(list, read_size);
+      std::vector<unsigned char> buffer(ListReader::BufferSize(w.size, read_size));
+      ListReader reader(source.AsSource(), buffer.data(), buffer.size(), w.size, &filter);
+      std::vector<std::string> refusing;
+      ByteView entry;
+      // As keblo reads: only the refusing entries asked for.
+      while (reader.NextWhere([&](ByteView e) { return ContainsIgnoringAsciiCase(w, e); }, &entry) ==
+             ReadResult::kEntry) {
         refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
       }
-    }
-    EXPECT_EQ(Show(refusing), "[aaab][Ba]");
-    const char* const what = simd ? "vector" : "portable";
-    // The first half: a trial, a MiB without, a trial, a MiB without.
-    EXPECT_LE(reader.BytesClassified(), (2u << 20) + 3 * ListReader::kTrialBytes) << what;
-    if (simd && HasAvx2()) {
-      EXPECT_GE(reader.BytesClassified(), (2u << 20) - ListReader::kTrialBytes) << what;
+      EXPECT_EQ(Show(refusing), "[aaab][Ba]");
+      const std::string what = std::string(simd ? "vector" : "portable") + ", reads of " + std::to_string(read_size);
+      // The first half: a trial, a MiB without, a trial, a MiB without.
+      EXPECT_LE(reader.BytesClassified(), (2u << 20) + 3 * ListReader::kTrialBytes) << what;
+      if (simd && HasAvx2()) {
+        EXPECT_GE(reader.BytesClassified(), (2u << 20) - ListReader::kTrialBytes) << what;
+      }
     }
   }
   ExpectSameAsPlain(list, word, Rule::kFragment, size_t{1} << 16, "lines let through, then lines ruled out");

@@ -16,22 +16,57 @@ using namespace std::string_literals;
 
 struct Read {
   std::vector<std::string> entries;
+  std::vector<uint64_t> offsets;  // where the lines of the entries given start
   ReadResult last;
 };
 
+std::string AsString(ByteView entry) { return std::string(reinterpret_cast<const char*>(entry.data), entry.size); }
+
 // Reads to the end or the first error, with the source handing out at most
-// `piece` bytes per read and the reader holding `capacity` bytes.
-Read ReadAll(MemorySource& source, size_t capacity, size_t max_entry) {
+// `piece` bytes per read and the reader holding `capacity` bytes: entry by
+// entry, or with `wanted_every` through NextWhere, which is to offer each
+// entry once and in order (those are the entries then) and give every
+// wanted_every-th of them.
+Read ReadAll(MemorySource& source, size_t capacity, size_t max_entry, size_t wanted_every = 0) {
   std::vector<unsigned char> buffer(capacity);
   ListReader reader(source.AsSource(), buffer.data(), buffer.size(), max_entry);
   Read read;
   ByteView entry;
-  while ((read.last = reader.Next(&entry)) == ReadResult::kEntry) {
-    read.entries.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+  if (wanted_every == 0) {
+    while ((read.last = reader.Next(&entry)) == ReadResult::kEntry) {
+      read.entries.push_back(AsString(entry));
+      read.offsets.push_back(reader.LineOffset());
+    }
+  } else {
+    auto wanted = [&](ByteView e) {
+      read.entries.push_back(AsString(e));
+      return read.entries.size() % wanted_every == 0;
+    };
+    while ((read.last = reader.NextWhere(wanted, &entry)) == ReadResult::kEntry) {
+      EXPECT_EQ(read.entries.size() % wanted_every, 0u);
+      EXPECT_EQ(AsString(entry), read.entries.back());
+      read.offsets.push_back(reader.LineOffset());
+    }
   }
   // Once over, it stays over.
   EXPECT_EQ(reader.Next(&entry), read.last);
   return read;
+}
+
+// What NextWhere gives must be what Next gives, the entries it wants of
+// them, at the same places.
+void ExpectNextWhereAgrees(const std::string& bytes, size_t piece, size_t capacity, size_t max_entry) {
+  MemorySource source(bytes, piece);
+  const Read each = ReadAll(source, capacity, max_entry);
+  for (size_t every : {1, 3}) {
+    MemorySource again(bytes, piece);
+    const Read where = ReadAll(again, capacity, max_entry, every);
+    std::vector<uint64_t> offsets;
+    for (size_t i = every - 1; i < each.offsets.size(); i += every) offsets.push_back(each.offsets[i]);
+    EXPECT_EQ(where.last, each.last);
+    EXPECT_EQ(where.entries, each.entries) << "input [" << Escaped(bytes) << "] piece " << piece << " every " << every;
+    EXPECT_EQ(where.offsets, offsets) << "input [" << Escaped(bytes) << "] piece " << piece << " every " << every;
+  }
 }
 
 std::string Show(const std::vector<std::string>& entries) {
@@ -61,6 +96,7 @@ void ExpectEntries(const std::vector<Case>& cases, size_t max_entry) {
         EXPECT_EQ(read.last, ReadResult::kEnd);
         EXPECT_EQ(Show(read.entries), Show(c.entries))
             << "input [" << Escaped(c.bytes) << "] piece " << piece << " capacity " << capacity;
+        ExpectNextWhereAgrees(c.bytes, piece, capacity, max_entry);
       }
     }
   }
@@ -191,10 +227,72 @@ TEST(ListReaderTest, ReadFailureIsAnErrorNotAnEnd) {
       MemorySource source(bytes, piece, c.fail_at);
       Read read = ReadAll(source, ListReader::BufferSize(16, 16), 16);
       EXPECT_EQ(read.last, ReadResult::kError) << "fail at " << c.fail_at << " piece " << piece;
+      MemorySource again(bytes, piece, c.fail_at);
+      EXPECT_EQ(ReadAll(again, ListReader::BufferSize(16, 16), 16, 1).last, ReadResult::kError);
       // With big pieces the failing read comes before the lines it would have ended.
       if (piece == 1) {
         EXPECT_EQ(Show(read.entries), Show(c.before)) << "fail at " << c.fail_at;
       }
+    }
+  }
+}
+
+TEST(ListReaderTest, NextWhereAgreesWithNextOnRandomLists) {
+  // Lines of every length around the longest entry and the 64-byte blocks
+  // the reader finds line ends in, with CRs, NULs, a rare Ctrl-Z and a
+  // mark at the start, read through reads that end anywhere.
+  std::mt19937 random(2026);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = pick(8) == 0 ? "\xEF\xBB\xBF" : "";
+    const size_t lines = pick(60);
+    for (size_t i = 0; i < lines; ++i) {
+      const size_t length = pick(4) == 0 ? pick(140) : pick(20);
+      for (size_t j = 0; j < length; ++j) bytes += static_cast<char>('a' + pick(3));
+      switch (pick(40)) {
+        case 0: bytes += '\0'; break;
+        case 1: if (pick(4) == 0) bytes += '\x1A'; break;
+        case 2: bytes += '\r'; break;
+        default: break;
+      }
+      bytes += pick(3) == 0 ? "\r\n" : "\n";
+    }
+    if (pick(3) == 0) bytes += "unended";
+    const size_t max_entry = pick(2) == 0 ? 100 : 16;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, size_t{1} << 20}) {
+      for (size_t read_size : {size_t{1}, size_t{100}, size_t{1} << 16}) {
+        ExpectNextWhereAgrees(bytes, piece, ListReader::BufferSize(max_entry, read_size), max_entry);
+      }
+    }
+  }
+}
+
+TEST(ListReaderTest, NextWhereKeepsToItsPart) {
+  // A part of a list, read as the chunked screening reads one: from a byte
+  // before it, and only the lines that start in it.
+  std::string list;
+  for (int i = 0; i < 300; ++i) list += std::string(i % 11, 'a' + i % 3) + (i % 4 ? "\n" : "\r\n");
+  for (size_t start : {size_t{0}, size_t{1}, size_t{64}, size_t{100}, size_t{701}}) {
+    for (size_t size : {size_t{1}, size_t{9}, size_t{64}, size_t{500}}) {
+      std::vector<std::string> entries[2];
+      std::vector<uint64_t> offsets[2];
+      for (int where = 0; where < 2; ++where) {
+        const size_t from = start > 0 ? start - 1 : 0;
+        MemorySource source(list.substr(from), 1 << 20);
+        std::vector<unsigned char> buffer(ListReader::BufferSize(16, 1 << 16));
+        ListReader reader(source.AsSource(), buffer.data(), buffer.size(), 16);
+        reader.ReadPart(from, start > 0, start + size);
+        ByteView entry;
+        while ((where ? reader.NextWhere([](ByteView) { return true; }, &entry) : reader.Next(&entry)) ==
+               ReadResult::kEntry) {
+          entries[where].push_back(AsString(entry));
+          offsets[where].push_back(reader.LineOffset());
+          EXPECT_GE(reader.LineOffset(), start);
+          EXPECT_LT(reader.LineOffset(), start + size);
+        }
+      }
+      EXPECT_EQ(entries[1], entries[0]) << "part " << start << " + " << size;
+      EXPECT_EQ(offsets[1], offsets[0]) << "part " << start << " + " << size;
     }
   }
 }

@@ -190,18 +190,22 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   const std::string list = Take(data, size, size);
   if (max_entry == 255) max_entry = list.size();
 
-  auto read = [&](size_t longest, const LineFilter* filter, bool fragment, bool set_aside = false) {
+  // Entry by entry, or (`where`) asking the reader only for the entries
+  // wanted, as keblo does.
+  auto read = [&](size_t longest, const LineFilter* filter, bool fragment, bool set_aside = false,
+                  bool where = false) {
     MemorySource source(list, piece);
     std::vector<unsigned char> buffer(ListReader::BufferSize(longest, read_size));
     ListReader reader(source.AsSource(), buffer.data(), buffer.size(), longest, filter);
     if (set_aside) reader.TryFilterEvery(48, 80);
+    auto wanted = [&](ByteView entry) {
+      return filter == nullptr ||
+             (fragment ? ContainsIgnoringAsciiCase(View(word), entry) : EqualsIgnoringAsciiCase(View(word), entry));
+    };
     std::vector<std::string> entries;
     ByteView entry;
-    while (reader.Next(&entry) == ReadResult::kEntry) {
-      if (filter == nullptr ||
-          (fragment ? ContainsIgnoringAsciiCase(View(word), entry) : EqualsIgnoringAsciiCase(View(word), entry))) {
-        entries.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
-      }
+    while ((where ? reader.NextWhere(wanted, &entry) : reader.Next(&entry)) == ReadResult::kEntry) {
+      if (where || wanted(entry)) entries.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
     }
     return entries;
   };
@@ -214,6 +218,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     if (e.size() <= max_entry) want.push_back(e);
   }
   const std::vector<std::string> got = read(max_entry, nullptr, false);
+  if (read(max_entry, nullptr, false, false, true) != got) return "NextWhere gives other entries than Next";
   if (got != want) {
     return "entries " + Joined(got) + ", expected " + Joined(want) + " for [" + Escaped(list) + "] piece " +
            std::to_string(piece) + " read size " + std::to_string(read_size) + " longest " +
@@ -240,7 +245,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     for (int kind : {0, 1, 2, 3, 4}) {
       const bool simd = kind == 1 || kind == 2 || kind == 4;
       const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), simd, kind == 2);
-      const std::vector<std::string> filtered = read(word.size(), &filter, fragment, kind >= 3);
+      const std::vector<std::string> filtered = read(word.size(), &filter, fragment, kind >= 3, kind != 2);
       if (filtered != refusing) {
         return std::string(fragment ? "fragment" : "whole-word") + kKinds[kind] +
                " filter refused " + Joined(filtered) + ", expected " + Joined(refusing) + " for word [" +
