@@ -145,12 +145,12 @@ class ListReader {
   uint64_t error_offset_ = 0;
   static constexpr size_t kStopsBlock = 64;
   static constexpr size_t kNoStops = ~size_t{0} >> 1;  // far from every place in the buffer
-  size_t stops_at_ = kNoStops;  // the block whose stops are known, or kNoStops
-  uint64_t stops_ = 0;          // and those, its first byte's the lowest bit
   LineFilter::Progress progress_;  // what the filter learned of the data in the buffer
   uint64_t trial_bytes_ = kTrialBytes;
   uint64_t unfiltered_bytes_ = kUnfilteredBytes;
   uint64_t unfiltered_from_ = 0;  // where the last line read without the filter starts
+  size_t stops_at_ = kNoStops;  // the block whose stops are known, or kNoStops
+  uint64_t stops_ = 0;          // and those, its first byte's the lowest bit
 };
 
 // Each line that starts before RunEnd() and ends with an LF in the buffer

@@ -1,5 +1,10 @@
 #include "match.h"
 
+#if KEBLO_PIECES && defined(__x86_64__) && defined(__SSE2__)
+#define KEBLO_SSE2_FOLD 1
+#include <emmintrin.h>
+#endif
+
 namespace keblo {
 
 bool OccursAtIgnoringAsciiCase(ByteView word, size_t position, ByteView fragment) {
@@ -308,15 +313,55 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 #if KEBLO_PIECES
 // Each step takes the next eight bytes, folded, in one load (so in the
 // machine's byte order: the bitmap is built and read on one machine), or
-// the last few as the low bytes of a number, zeros above them.
+// the last few as the low bytes of a number, zeros above them. Step i goes
+// to lane i % 4: four multiplications at a time, not each waiting on the
+// last (for an entry of 128 bytes that halved the time it takes).
+#ifdef KEBLO_SSE2_FOLD
+namespace {
+
+// Folded() of the eight bytes at `bytes` and of the eight after them, in
+// a few vector steps instead of a dozen for each.
+inline void FoldedPair(const unsigned char* bytes, uint64_t* first, uint64_t* second) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+  const __m128i folded = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+  *first = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
+  *second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded, folded)));
+}
+
+}  // namespace
+#endif
+
 uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
-  uint64_t hash = 0;
+  uint64_t a = 0, b = 0, c = 0, d = 0;
   size_t i = 0;
-  for (; i + 8 <= size; i += 8) hash = HashStep(hash, Folded(bytes + i));
-  if (i == size) return hash;
-  uint64_t rest = 0;
-  for (size_t j = 0; i + j < size; ++j) rest |= static_cast<uint64_t>(FoldAsciiCase(bytes[i + j])) << (8 * j);
-  return HashStep(hash, rest);
+  for (; i + 32 <= size; i += 32) {
+#ifdef KEBLO_SSE2_FOLD
+    uint64_t x[4];
+    FoldedPair(bytes + i, &x[0], &x[1]);
+    FoldedPair(bytes + i + 16, &x[2], &x[3]);
+    a = HashStep(a, x[0]);
+    b = HashStep(b, x[1]);
+    c = HashStep(c, x[2]);
+    d = HashStep(d, x[3]);
+#else
+    a = HashStep(a, Folded(bytes + i));
+    b = HashStep(b, Folded(bytes + i + 8));
+    c = HashStep(c, Folded(bytes + i + 16));
+    d = HashStep(d, Folded(bytes + i + 24));
+#endif
+  }
+  const size_t left = size - i;
+  if (left >= 8) a = HashStep(a, Folded(bytes + i));
+  if (left >= 16) b = HashStep(b, Folded(bytes + i + 8));
+  if (left >= 24) c = HashStep(c, Folded(bytes + i + 16));
+  if (left % 8 != 0) {
+    uint64_t rest = 0;
+    for (size_t j = left / 8 * 8; j < left; ++j) rest |= static_cast<uint64_t>(FoldAsciiCase(bytes[i + j])) << (8 * (j % 8));
+    uint64_t* const lane[] = {&a, &b, &c, &d};
+    *lane[left / 8] = HashStep(*lane[left / 8], rest);
+  }
+  return Joined(a, b, c, d);
 }
 
 // With the length, so that a substring and the same bytes and zeros after
@@ -329,24 +374,28 @@ uint64_t FragmentIndex::SubstringBits(uint64_t hash, size_t size, size_t* in) co
 }
 
 // Each substring's hash, from each start, growing a byte at a time: the
-// hash of its whole eight-byte steps, then of the bytes after them.
+// lanes of its whole eight-byte steps, then the bytes after them in the
+// next lane.
 void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
   uint64_t* bits = reinterpret_cast<uint64_t*>(memory);
   const size_t words = size_t{1} << SubstringWordBits(word.size);
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
   substring_shift_ = 64 - SubstringWordBits(word.size);
   for (size_t from = 0; from + kLongEntry <= word.size; ++from) {
-    uint64_t whole = HashStep(HashStep(0, Folded(word.data + from)), Folded(word.data + from + 8));
+    uint64_t lanes[4] = {HashStep(0, Folded(word.data + from)), HashStep(0, Folded(word.data + from + 8)), 0, 0};
     uint64_t rest = 0;
     for (size_t size = kLongEntry; from + size <= word.size; ++size) {
+      const size_t steps = size / 8;  // the whole ones
       if (size % 8 == 0) {
-        if (size > kLongEntry) whole = HashStep(whole, Folded(word.data + from + size - 8));
+        if (size > kLongEntry) lanes[(steps - 1) % 4] = HashStep(lanes[(steps - 1) % 4], Folded(word.data + from + size - 8));
         rest = 0;
       } else {
         rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << (8 * (size % 8 - 1));
       }
+      uint64_t with_rest[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
+      if (size % 8 != 0) with_rest[steps % 4] = HashStep(with_rest[steps % 4], rest);
       size_t in;
-      const uint64_t set = SubstringBits(size % 8 == 0 ? whole : HashStep(whole, rest), size, &in);
+      const uint64_t set = SubstringBits(Joined(with_rest[0], with_rest[1], with_rest[2], with_rest[3]), size, &in);
       bits[in] |= set;
     }
   }

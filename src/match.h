@@ -183,6 +183,12 @@ class FragmentIndex {
   }
   static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
   static uint64_t HashOf(const unsigned char* bytes, size_t size);
+  // Four lanes of steps as one hash: in two rounds, each lane rotated
+  // before it meets another, so that lanes that trade their steps differ.
+  static uint64_t Joined(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    const uint64_t ab = HashStep(a, b << 32 | b >> 32), cd = HashStep(c, d << 32 | d >> 32);
+    return HashStep(ab, cd << 21 | cd >> 43);
+  }
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
   void MakeSubstrings(ByteView word, unsigned char* memory);
   // The four bits of the piece of kPiece bytes at `bytes`, folded, and the

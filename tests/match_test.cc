@@ -197,6 +197,11 @@ TEST(MatchTest, IndexFindsEveryLongPieceOfAShortWord) {
     while (word.size() < n) word += "aBc\x82\xE1-"[random() % 6];
     words.push_back(word);
   }
+  // The letters at each end of A-Z and a-z, and the bytes just past them,
+  // which stay as they are.
+  std::string edges;
+  while (edges.size() < 100) edges += "@AaZz[`{"[random() % 8];
+  words.push_back(edges);
   for (const std::string& word : words) {
     const Index index(word);
     for (size_t from = 0; from < word.size(); ++from) {
