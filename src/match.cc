@@ -42,7 +42,8 @@ FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
   at.edge_next = at.prefix + (kHeadWords > 0 ? n : 0);
   at.edge_target = at.edge_next + max_edges;
   at.edge_byte = reinterpret_cast<unsigned char*>(at.edge_target + max_edges);
-  at.folded = at.edge_byte + max_edges;  // kHeadWords only
+  at.degree = at.edge_byte + max_edges;
+  at.folded = at.degree + max_states;  // kHeadWords only
   // The dense table's room, then the bitmaps on a 64-bit boundary (a word
   // in MemorySize for that), then the pieces' starts.
   at.dense_room = at.folded + (kHeadWords > 0 ? n : 0);
@@ -70,17 +71,22 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, b
 // from the root, one transition per byte. It is built on-line, a byte at a
 // time (Blumer et al.; the usual construction with suffix links and
 // clones). While it is built, each state's transitions are a list in no
-// order, found by a hash table of (state, byte) in the memory the records
-// take later; then each state is laid out as one record, its bytes in
-// order, so that a step of the walk reads one or two cache lines: a short
-// scan or a binary search over its bytes, then its target. The root's
-// transitions, every entry's first step, are a table of all 256 bytes.
+// order; a state with more than kListedMost of them is also found in a hash
+// table of (state, byte), in the memory the records take later. Then each
+// state is laid out as one record, its bytes in order, so that a step of
+// the walk reads one or two cache lines: a short scan or a binary search
+// over its bytes, then its target. The root's transitions, every entry's
+// first step, are a table of all 256 bytes.
+//
+// Most states have one or two transitions, and a long word's table would
+// take more memory than the rest of the build: so the table holds only
+// those of the states with more, and it is filled in only once a state
+// needs it (a word of few distinct bytes, as a long run, never does).
 void FragmentIndex::Build(ByteView word, bool dense) {
   const uint32_t kNone = 0xFFFFFFFFu;
   const Places at = PlacesIn(memory_, word.size);
   uint32_t* const root = at.root;
   uint32_t* const records = at.records;
-  const size_t record_words = at.record_words;
   uint32_t* const length = at.length;
   uint32_t* const link = at.link;
   uint32_t* const first = at.first;
@@ -90,19 +96,27 @@ void FragmentIndex::Build(ByteView word, bool dense) {
   uint32_t* const edge_next = at.edge_next;
   uint32_t* const edge_target = at.edge_target;
   unsigned char* const edge_byte = at.edge_byte;
+  unsigned char* const degree = at.degree;  // up to kListedMost + 1: in the table
 
   // The hash table: pairs of words, the key (state << 8 | byte) and the
-  // edge; 4n + 3 of them for at most 3n + 1 edges, so it is never more than
-  // three quarters full and a search always ends.
+  // edge. The transitions of states with more than kListedMost number at
+  // most (kListedMost + 1) / kListedMost * (n - 1), as the automaton has at
+  // most n - 1 more transitions than states with any; 2n + 3 slots keep it
+  // less than two thirds full, so that a search always ends soon.
   uint32_t* const table = records;
-  const uint32_t slots = static_cast<uint32_t>(record_words / 2);
-  for (uint32_t i = 0; i < slots; ++i) table[2 * i] = kNone;
+  const uint32_t slots = static_cast<uint32_t>(2 * word.size + 3);
+  bool table_ready = false;
   // The slot of (state, c): where it is, or the free one where it would go.
   auto slot = [&](uint32_t state, unsigned char c) {
     const uint32_t key = state << 8 | c;
     uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(key * 0x9E3779B1u) * slots) >> 32);
     while (table[2 * i] != kNone && table[2 * i] != key) i = i + 1 == slots ? 0 : i + 1;
     return i;
+  };
+  auto enter = [&](uint32_t state, uint32_t edge) {
+    const uint32_t i = slot(state, edge_byte[edge]);
+    table[2 * i] = state << 8 | edge_byte[edge];
+    table[2 * i + 1] = edge;
   };
 
   for (unsigned c = 0; c < 256; ++c) root[c] = 0;  // no transition leads back to the root
@@ -111,28 +125,46 @@ void FragmentIndex::Build(ByteView word, bool dense) {
   link[0] = kNone;
   first[0] = kNone;
 
+  // The edge of `state` on `c`, or kNone.
+  auto edge_of = [&](uint32_t state, unsigned char c) {
+    if (degree[state] > kListedMost) {
+      const uint32_t i = slot(state, c);
+      return table[2 * i] != kNone ? table[2 * i + 1] : kNone;
+    }
+    uint32_t e = first[state];
+    while (e != kNone && edge_byte[e] != c) e = edge_next[e];
+    return e;
+  };
   // The state that `state` leads to on `c`, or 0; `place` is set to the
-  // transition's slot.
+  // transition's edge, or kNone.
   auto target = [&](uint32_t state, unsigned char c, uint32_t* place) {
     if (state == 0) return root[c];
-    *place = slot(state, c);
-    return table[2 * *place] != kNone ? edge_target[table[2 * *place + 1]] : 0;
+    *place = edge_of(state, c);
+    return *place != kNone ? edge_target[*place] : 0;
   };
-  auto add = [&](uint32_t state, unsigned char c, uint32_t goal, uint32_t place) {
+  auto add = [&](uint32_t state, unsigned char c, uint32_t goal) {
     edge_byte[edges] = c;
     edge_target[edges] = goal;
     edge_next[edges] = first[state];
     first[state] = edges;
-    table[2 * place] = state << 8 | c;
-    table[2 * place + 1] = edges++;
+    if (degree[state] > kListedMost) {
+      enter(state, edges);
+    } else if (++degree[state] > kListedMost) {
+      if (!table_ready) {
+        for (uint32_t i = 0; i < slots; ++i) table[2 * i] = kNone;
+        table_ready = true;
+      }
+      for (uint32_t e = first[state]; e != kNone; e = edge_next[e]) enter(state, e);
+    }
+    ++edges;
   };
   auto set = [&](uint32_t state, unsigned char c, uint32_t goal, uint32_t place) {
     if (state == 0) {
       root[c] = goal;
-    } else if (table[2 * place] != kNone) {
-      edge_target[table[2 * place + 1]] = goal;
+    } else if (place != kNone) {
+      edge_target[place] = goal;
     } else {
-      add(state, c, goal, place);
+      add(state, c, goal);
     }
   };
 
@@ -142,6 +174,7 @@ void FragmentIndex::Build(ByteView word, bool dense) {
     const uint32_t current = states++;
     length[current] = length[last] + 1;
     first[current] = kNone;
+    degree[current] = 0;
     if (kHeadWords > 0) {
       first_end[current] = static_cast<uint32_t>(i);
       prefix[i] = current;
@@ -161,9 +194,8 @@ void FragmentIndex::Build(ByteView word, bool dense) {
       if (kHeadWords > 0) first_end[clone] = first_end[q];
       // The clone gets q's transitions.
       first[clone] = kNone;
-      for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) {
-        add(clone, edge_byte[e], edge_target[e], slot(clone, edge_byte[e]));
-      }
+      degree[clone] = 0;
+      for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) add(clone, edge_byte[e], edge_target[e]);
       for (; p != kNone && target(p, c, &place) == q; p = link[p]) set(p, c, clone, place);
       link[q] = link[current] = clone;
     }

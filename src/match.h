@@ -89,7 +89,7 @@ class FragmentIndex {
   static constexpr size_t MemorySize(size_t word_size) {
     return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
                                             kEdgeWords * MaxEdges(word_size) + 3) +
-           MaxEdges(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
+           MaxEdges(word_size) + MaxStates(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
            (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + sizeof(uint64_t) + BitmapSize(word_size) +
            StartsSize(word_size);
   }
@@ -219,7 +219,7 @@ class FragmentIndex {
   // Where each part lies in the memory of the index of a word of `n` bytes.
   struct Places {
     uint32_t *root, *records, *length, *link, *first, *first_end, *to, *prefix, *edge_next, *edge_target;
-    unsigned char *edge_byte, *folded, *dense_room, *bitmap;
+    unsigned char *edge_byte, *degree, *folded, *dense_room, *bitmap;
     uint32_t* starts;
     size_t record_words;
   };
@@ -238,6 +238,9 @@ class FragmentIndex {
   static constexpr size_t kHeadWords = KEBLO_PIECES ? 3 : 0;
   static constexpr size_t kStateWords = 4 + kHeadWords + (KEBLO_PIECES ? 2 : 0);
   static constexpr size_t kEdgeWords = 4;
+  // While building, a state with more transitions than this is looked up
+  // in a hash table, not by a scan of its list.
+  static constexpr unsigned kListedMost = 4;
   // A state is known by its link: where its record starts, shifted, with its
   // number of transitions (at most 256) in the low bits. 0 is no state.
   static constexpr unsigned kCountBits = 9;
