@@ -110,7 +110,12 @@ inline Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsi
   // pass over those.
   ListReader reader(list, buffer, capacity, screening.word.size, screening.filter);
   ByteView entry;
-  switch (reader.NextWhere([&screening](ByteView e) { return screening.Refuses(e); }, &entry)) {
+  // The test chosen once, not for each entry.
+  const LazyFragmentIndex* const index = screening.rule == Rule::kFragment ? screening.fragments : nullptr;
+  const ReadResult result = index != nullptr
+                                ? reader.NextWhere([index](ByteView e) { return index->Contains(e); }, &entry)
+                                : reader.NextWhere([&screening](ByteView e) { return screening.Refuses(e); }, &entry);
+  switch (result) {
     case ReadResult::kEntry:
       if (refusal != nullptr) *refusal = Refusal{reader.LineOffset(), entry};
       return Verdict::kRefused;

@@ -31,14 +31,6 @@ KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from
   return p;
 }
 
-// The LF, Ctrl-Z and NUL bytes among the 64 at `at`, as bits, the first
-// byte's lowest.
-KEBLO_TARGET_AVX2 uint64_t EntryStopsOfBlock(const unsigned char* at) {
-  const __m256i lf = _mm256_set1_epi8(kLf), ctrl_z = _mm256_set1_epi8(kCtrlZ), nul = _mm256_setzero_si256();
-  const __m256i a = Stops(at, lf, ctrl_z, nul), b = Stops(at + 32, lf, ctrl_z, nul);
-  return static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
-         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
-}
 #endif
 
 // The first LF or Ctrl-Z in data[from, limit), or with `nul` the first LF,
@@ -181,28 +173,9 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
   return ReadResult::kEntry;
 }
 
+// Where the blocks' stops do not reach: the last bytes of the buffer, or
+// every byte without SSE2.
 size_t ListReader::FindEntryStop(size_t from, size_t limit) {
-#ifdef KEBLO_AVX2
-  if (avx2_) {
-    size_t at = from;
-    while (at < limit) {
-      if (at - stops_at_ < kStopsBlock) {
-        const uint64_t ahead = stops_ >> (at - stops_at_);
-        if (ahead != 0) {
-          const size_t stop = at + static_cast<size_t>(__builtin_ctzll(ahead));
-          return stop < limit ? stop : limit;
-        }
-        at = stops_at_ + kStopsBlock;
-        continue;
-      }
-      if (end_ - at < kStopsBlock) break;
-      stops_at_ = at;
-      stops_ = EntryStopsOfBlock(buffer_.data() + at);
-    }
-    if (at >= limit) return limit;
-    from = at;
-  }
-#endif
   return FindStop(buffer_.data(), from, limit, true, false);
 }
 
@@ -303,7 +276,7 @@ ReadResult ListReader::Next(ByteView* entry) {
         // An entry holds at most max_entry bytes and then perhaps a CR.
         const size_t room = max_entry_ + 2 + mark_ - (scan_ - begin_);
         const size_t limit = end_ - scan_ > room ? scan_ + room : end_;
-        scan_ = FindEntryStop(scan_, limit);
+        scan_ = EntryStop(scan_, limit);
         if (scan_ - begin_ > max_entry_ + 1 + mark_) {
           line_ = Line::kTooLong;
           continue;

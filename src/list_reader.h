@@ -107,15 +107,41 @@ class ListReader {
   // entry. Short lines often lie several to a 64-byte block: each block's
   // stops are found once, and the lines in it take theirs from those.
   size_t EntryStop(size_t from, size_t limit) {
-    if (from - stops_at_ < kStopsBlock) {
-      const uint64_t ahead = stops_ >> (from - stops_at_);
-      if (ahead != 0) {
-        const size_t stop = from + static_cast<size_t>(__builtin_ctzll(ahead));
-        return stop < limit ? stop : limit;
+#ifdef KEBLO_AVX2
+    for (;;) {
+      if (from - stops_at_ < kStopsBlock) {
+        const uint64_t ahead = stops_ >> (from - stops_at_);
+        if (ahead != 0) {
+          const size_t stop = from + static_cast<size_t>(__builtin_ctzll(ahead));
+          return stop < limit ? stop : limit;
+        }
+        from = stops_at_ + kStopsBlock;
       }
+      if (from >= limit) return limit;
+      if (end_ - from < kStopsBlock) break;
+      stops_at_ = from;
+      stops_ = EntryStopsOfBlock(buffer_.data() + from);
     }
+#endif
     return FindEntryStop(from, limit);
   }
+#ifdef KEBLO_AVX2
+  // The LF, Ctrl-Z and NUL bytes among the 64 at `at`, as bits, the first
+  // byte's the lowest; in SSE2, which every x86-64 has, so that it is
+  // inline where lines are taken. An LF and a Ctrl-Z are the bytes that
+  // are 0x0A without their 0x10 bit.
+  static uint64_t EntryStopsOfBlock(const unsigned char* at) {
+    const __m128i no_16 = _mm_set1_epi8(static_cast<char>(~0x10)), lf = _mm_set1_epi8(kLf);
+    const __m128i nul = _mm_setzero_si128();
+    uint64_t stops = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(x, no_16), lf), _mm_cmpeq_epi8(x, nul));
+      stops |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+    }
+    return stops;
+  }
+#endif
   size_t FindEntryStop(size_t from, size_t limit);
   // Where the lines end that NextWhere may take on its own: those that
   // start before the end of the part and before the filter is to be asked
