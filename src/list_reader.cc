@@ -30,7 +30,6 @@ KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from
   }
   return p;
 }
-
 #endif
 
 // The first LF or Ctrl-Z in data[from, limit), or with `nul` the first LF,

@@ -347,7 +347,7 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 // machine's byte order: the bitmap is built and read on one machine), or
 // the last few as the low bytes of a number, zeros above them. Step i goes
 // to lane i % 4: four multiplications at a time, not each waiting on the
-// last (for an entry of 128 bytes that halved the time it takes).
+// last, as a long entry's did.
 #ifdef KEBLO_SSE2_FOLD
 namespace {
 
@@ -355,7 +355,8 @@ namespace {
 // a few vector steps instead of a dozen for each.
 inline void FoldedPair(const unsigned char* bytes, uint64_t* first, uint64_t* second) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
   const __m128i folded = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
   *first = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
   *second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded, folded)));
@@ -389,7 +390,9 @@ uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
   if (left >= 24) c = HashStep(c, Folded(bytes + i + 16));
   if (left % 8 != 0) {
     uint64_t rest = 0;
-    for (size_t j = left / 8 * 8; j < left; ++j) rest |= static_cast<uint64_t>(FoldAsciiCase(bytes[i + j])) << (8 * (j % 8));
+    for (size_t j = left / 8 * 8; j < left; ++j) {
+      rest |= static_cast<uint64_t>(FoldAsciiCase(bytes[i + j])) << (8 * (j % 8));
+    }
     uint64_t* const lane[] = {&a, &b, &c, &d};
     *lane[left / 8] = HashStep(*lane[left / 8], rest);
   }
@@ -419,7 +422,8 @@ void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
     for (size_t size = kLongEntry; from + size <= word.size; ++size) {
       const size_t steps = size / 8;  // the whole ones
       if (size % 8 == 0) {
-        if (size > kLongEntry) lanes[(steps - 1) % 4] = HashStep(lanes[(steps - 1) % 4], Folded(word.data + from + size - 8));
+        uint64_t& lane = lanes[(steps - 1) % 4];
+        if (size > kLongEntry) lane = HashStep(lane, Folded(word.data + from + size - 8));
         rest = 0;
       } else {
         rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << (8 * (size % 8 - 1));
