@@ -8,6 +8,7 @@ LineBuffer::LineBuffer(ByteSource source, unsigned char* buffer, size_t capacity
   read_at_ = static_cast<size_t>((least + kAlignment - 1) / kAlignment * kAlignment -
                                  reinterpret_cast<uintptr_t>(buffer));
   read_size_ = capacity - read_at_;
+  if (read_size_ >= 2 * kPage) read_size_ -= read_size_ % kPage;
   end_ = read_at_;
 }
 

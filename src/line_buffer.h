@@ -26,7 +26,10 @@ class LineBuffer {
   static constexpr size_t kAlignment = 64;
   static constexpr size_t KeepRoom(size_t keep) { return (keep + kAlignment - 1) / kAlignment * kAlignment; }
   // The buffer that keeps up to `keep` bytes from one read to the next and
-  // reads `read_size` bytes at a time (at least 1).
+  // reads `read_size` bytes at a time (at least 1). Reads of two pages or
+  // more are a whole number of pages, so that each starts on a page of the
+  // file: a read that does not copies a page more, in parts.
+  static constexpr size_t kPage = 4096;
   static constexpr size_t Size(size_t keep, size_t read_size) { return KeepRoom(keep) + kAlignment + read_size; }
 
   LineBuffer(ByteSource source, unsigned char* buffer, size_t capacity, size_t keep);

@@ -297,6 +297,31 @@ TEST(ListReaderTest, NextWhereKeepsToItsPart) {
   }
 }
 
+TEST(ListReaderTest, ReadsWholePagesWhereverItsBufferLies) {
+  // However the buffer handed in lies against the 64-byte boundary its
+  // reads land on, a read of 64 KiB asks for 64 KiB, so that each read
+  // starts on a page of the file.
+  struct Asking {
+    std::vector<size_t> asked;
+    static long Read(void* context, unsigned char*, size_t capacity) {
+      auto* self = static_cast<Asking*>(context);
+      self->asked.push_back(capacity);
+      return self->asked.size() < 4 ? static_cast<long>(capacity) : 0;
+    }
+  };
+  const size_t read_size = 64 * 1024;
+  std::vector<unsigned char> memory(ListReader::BufferSize(16, read_size) + 64);
+  for (size_t shift = 0; shift < 64; shift += 7) {
+    Asking source;
+    ListReader reader(ByteSource{&Asking::Read, &source}, memory.data() + shift, memory.size() - 64, 16);
+    ByteView entry;
+    while (reader.Next(&entry) == ReadResult::kEntry) {
+    }
+    ASSERT_EQ(source.asked.size(), 4u);
+    for (size_t asked : source.asked) EXPECT_EQ(asked, read_size) << "buffer " << shift << " bytes on";
+  }
+}
+
 TEST(ListReaderTest, StopsReadingAtCtrlZ) {
   MemorySource source("abc\n\x1A" + std::string(1000, 'x'), 1);
   Read read = ReadAll(source, ListReader::BufferSize(16, 16), 16);
