@@ -71,6 +71,9 @@ class ListReader {
   uint64_t BytesClassified() const { return progress_.classified; }
   // And how many lines it looked at one by one.
   uint64_t LinesJudged() const { return progress_.judged; }
+  // How many bytes the reader itself classified a block at a time, to find
+  // lines' ends: each block of the buffer once.
+  uint64_t BytesClassifiedForLineEnds() const { return stops_classified_; }
   // What the filter learned here, for the reader of another part of the list.
   const LineFilter::Progress& FilterProgress() const { return progress_; }
   void LearnFrom(const LineFilter::Progress& learned) { progress_.LearnFrom(learned); }
@@ -121,6 +124,7 @@ class ListReader {
       if (end_ - from < kStopsBlock) break;
       stops_at_ = from;
       stops_ = EntryStopsOfBlock(buffer_.data() + from);
+      stops_classified_ += kStopsBlock;
     }
 #endif
     return FindEntryStop(from, limit);
@@ -177,6 +181,7 @@ class ListReader {
   uint64_t unfiltered_from_ = 0;  // where the last line read without the filter starts
   size_t stops_at_ = kNoStops;  // the block whose stops are known, or kNoStops
   uint64_t stops_ = 0;          // and those, its first byte's the lowest bit
+  uint64_t stops_classified_ = 0;
 };
 
 // Each line that starts before RunEnd() and ends with an LF in the buffer

@@ -234,6 +234,8 @@ TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
           EXPECT_EQ(source.consumed(), list.size()) << what;
           const double per_byte = static_cast<double>(reader.BytesClassified()) / static_cast<double>(list.size());
           EXPECT_LE(per_byte, 1.1) << what;
+          // And the reader's own look at the lines the filter is not asked about.
+          EXPECT_LE(reader.BytesClassifiedForLineEnds(), list.size()) << what;
           // The portable code looks at the lines it lets through only to judge
           // them; the vector code classifies every block.
           if (shape.all_through) {
