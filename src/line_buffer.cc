@@ -13,8 +13,9 @@ LineBuffer::LineBuffer(ByteSource source, unsigned char* buffer, size_t capacity
 }
 
 bool LineBuffer::Refill(size_t from, size_t held) {
-  // The held bytes never lie before their new place, so copying forward is safe.
-  for (size_t i = 0; i < held; ++i) buffer_[read_at_ - held + i] = buffer_[from + i];
+  // The held bytes never lie before their new place; they may overlap it.
+  // (A byte at a time, this took as long as reading a line of 64 KiB.)
+  if (held > 0) __builtin_memmove(buffer_ + read_at_ - held, buffer_ + from, held);
   end_ = read_at_;
   read_offset_ = next_offset_;
   const long got = source_.read(source_.context, buffer_ + read_at_, read_size_);

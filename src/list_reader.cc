@@ -172,10 +172,10 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
   return ReadResult::kEntry;
 }
 
-// Where the blocks' stops do not reach: the last bytes of the buffer, or
-// every byte without SSE2.
+// Where the blocks' stops do not reach: the rest of a long line, the last
+// bytes of the buffer, or every byte without SSE2.
 size_t ListReader::FindEntryStop(size_t from, size_t limit) {
-  return FindStop(buffer_.data(), from, limit, true, false);
+  return from < limit ? FindStop(buffer_.data(), from, limit, true, avx2_) : limit;
 }
 
 void ListReader::Refill() {

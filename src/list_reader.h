@@ -125,6 +125,9 @@ class ListReader {
       stops_at_ = from;
       stops_ = EntryStopsOfBlock(buffer_.data() + from);
       stops_classified_ += kStopsBlock;
+      // A block without a stop: a long line, whose end a plain scan finds
+      // sooner.
+      if (stops_ == 0) return FindEntryStop(from + kStopsBlock, limit);
     }
 #endif
     return FindEntryStop(from, limit);
