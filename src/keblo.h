@@ -110,12 +110,7 @@ inline Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsi
   // pass over those.
   ListReader reader(list, buffer, capacity, screening.word.size, screening.filter);
   ByteView entry;
-  // The test chosen once, not for each entry.
-  const LazyFragmentIndex* const index = screening.rule == Rule::kFragment ? screening.fragments : nullptr;
-  const ReadResult result = index != nullptr
-                                ? reader.NextWhere([index](ByteView e) { return index->Contains(e); }, &entry)
-                                : reader.NextWhere([&screening](ByteView e) { return screening.Refuses(e); }, &entry);
-  switch (result) {
+  switch (reader.NextWhere([&screening](ByteView e) { return screening.Refuses(e); }, &entry)) {
     case ReadResult::kEntry:
       if (refusal != nullptr) *refusal = Refusal{reader.LineOffset(), entry};
       return Verdict::kRefused;

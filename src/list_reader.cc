@@ -175,7 +175,7 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
 // Where the blocks' stops do not reach: the rest of a long line, the last
 // bytes of the buffer, or every byte without SSE2.
 size_t ListReader::FindEntryStop(size_t from, size_t limit) {
-  return from < limit ? FindStop(buffer_.data(), from, limit, true, avx2_) : limit;
+  return FindStop(buffer_.data(), from, limit, true, avx2_);
 }
 
 void ListReader::Refill() {
