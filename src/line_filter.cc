@@ -307,14 +307,17 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 
 }  // namespace
 
-// The four bytes folded side by side, hashed to a bit of the table.
+// The four bytes side by side, each with its 0x20 bit set, hashed to a bit
+// of the table. That bit is all that tells the cases of a letter apart; it
+// also takes a few other bytes for each other (such as @ and `), which
+// only ever lets more lines through, in one instruction instead of a dozen.
 bool LineFilter::HasQuad(const unsigned char* bytes) const { return Has(quad_bits_, QuadIndex(bytes)); }
 
 unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
   uint32_t x;  // in the machine's byte order: the table is made with this same function
   __builtin_memcpy(&x, bytes, sizeof x);
-  return static_cast<unsigned>((static_cast<uint32_t>(FoldAsciiCaseEach(x)) * 0x9E3779B1u) >> 14);
+  return static_cast<unsigned>(((x | 0x20202020u) * 0x9E3779B1u) >> 14);
 }
 
 // Fragment pass: an entry can only occur in the word if each of its bytes

@@ -25,10 +25,11 @@ enum class ReadResult { kEntry, kEnd, kError };
 // filter, lines it rules out are passed over unread. Where the filter
 // passes over less than a quarter of the bytes it looks at (lines much
 // like the word), asking it costs more than it saves: the reader then
-// reads the next kUnfilteredBytes without it, and tries it again.
+// reads the next kUnfilteredBytes without it, and tries it again on the
+// next kTrialBytes that it classifies.
 class ListReader {
  public:
-  static constexpr uint64_t kTrialBytes = 64 * 1024;
+  static constexpr uint64_t kTrialBytes = 16 * 1024;
   static constexpr uint64_t kUnfilteredBytes = 1024 * 1024;
 
   static constexpr size_t BufferSize(size_t max_entry, size_t read_size) {

@@ -469,9 +469,19 @@ uint32_t FragmentIndex::Next(uint32_t state, unsigned char folded) const {
 namespace {
 
 // How many bytes from the start of `entry` are those of `folded`, ASCII
-// case folded, eight at a time.
+// case folded: 32 at a time while they are the same bytes, then eight at a
+// time.
 size_t CommonLength(const unsigned char* entry, const unsigned char* folded, size_t most) {
   size_t i = 0;
+#ifdef KEBLO_SSE2_FOLD
+  auto same = [&](size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entry + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(folded + at)));
+  };
+  for (; i + 32 <= most; i += 32) {
+    if (_mm_movemask_epi8(_mm_and_si128(same(i), same(i + 16))) != 0xFFFF) break;
+  }
+#endif
   for (; i + 8 <= most; i += 8) {
     uint64_t x, y;
     __builtin_memcpy(&x, entry + i, sizeof x);

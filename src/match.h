@@ -191,14 +191,20 @@ class FragmentIndex {
   }
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
   void MakeSubstrings(ByteView word, unsigned char* memory);
-  // The four bits of the piece of kPiece bytes at `bytes`, folded, and the
-  // word that holds them. The word is the hash's top bits (at least 2, at
-  // most 19 of them for a word of kPiece to kLongestWord bytes). The bits
-  // come from the top of a second hash of the whole first one: a product's
-  // lower bits depend only on the lower bytes of the piece, and a piece that
-  // is not the word's mostly differs from one that is in its last byte.
+  // The four bits of the piece of kPiece bytes at `bytes`, and the word
+  // that holds them. The piece is hashed with each byte's 0x20 bit set:
+  // that bit is all that tells the cases of a letter apart, and the few
+  // other bytes it takes for each other (such as @ and `) only ever let
+  // more entries past the bitmap, to be compared where they start. The
+  // word is the hash's top bits (at least 2, at most 19 of them for a word
+  // of kPiece to kLongestWord bytes). The bits come from the top of a
+  // second hash of the whole first one: a product's lower bits depend only
+  // on the lower bytes of the piece, and a piece that is not the word's
+  // mostly differs from one that is in its last byte.
   uint64_t PieceBits(const unsigned char* bytes, size_t* word) const {
-    const uint64_t hash = Folded(bytes) * 0x9E3779B97F4A7C15u;
+    uint64_t x;
+    __builtin_memcpy(&x, bytes, sizeof x);
+    const uint64_t hash = (x | 0x2020202020202020u) * 0x9E3779B97F4A7C15u;
     *word = static_cast<size_t>(hash >> piece_shift_);
     const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
     return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
