@@ -112,12 +112,14 @@ Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char
 #endif
 constexpr uint64_t kSeveralCoresFrom = KEBLO_SEVERAL_CORES_FROM;
 constexpr uint64_t kBytesPerWorker = 2 << 20;
-// Big enough that a read call costs little beside its copy, small enough
-// that a chunk is still in the core's own cache when it is scanned. A
-// worker also reads what its chunk's last line needs past the chunk (the
-// word and a line end): chunks of at least 16 words keep that re-read under
-// a tenth of the list.
-constexpr size_t kChunkSize = 32 * 1024;
+// Big enough that taking a chunk (a read call, a reader set up, its first
+// line found) costs little beside screening it: chunks of 32 KiB took a
+// fifth more time on 2 to 8 CPUs. The reads stay small enough that what is
+// read is still in the core's own cache when it is scanned (see
+// ReadInChunks). A worker also reads what its chunk's last line needs past
+// the chunk (the word and a line end): chunks of at least 16 words keep
+// that re-read under a tenth of the list.
+constexpr size_t kChunkSize = 256 * 1024;
 constexpr size_t kChunkWords = 16;
 
 }  // namespace

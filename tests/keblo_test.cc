@@ -141,12 +141,12 @@ TEST(KebloTest, PlansHowEachListIsRead) {
   const PlanCase cases[] = {
       {"no size told (a pipe)", 0, 8, FifteenCpus, 1, 0},
       {"below 3 MiB", 3 * kMiB - 1, 8, FifteenCpus, 1, 0},
-      {"3 MiB: two workers", 3 * kMiB, 8, FifteenCpus, 2, 32 * 1024},
-      {"a worker per 2 MiB", 9 * kMiB, 8, FifteenCpus, 5, 32 * 1024},
-      {"no more workers than CPUs", 1000 * kMiB, 8, FifteenCpus, 15, 32 * 1024},
+      {"3 MiB: two workers", 3 * kMiB, 8, FifteenCpus, 2, 256 * 1024},
+      {"a worker per 2 MiB", 9 * kMiB, 8, FifteenCpus, 5, 256 * 1024},
+      {"no more workers than CPUs", 1000 * kMiB, 8, FifteenCpus, 15, 256 * 1024},
       {"one CPU", 1000 * kMiB, 8, OneCpu, 1, 0},
-      {"a word of 2 KiB keeps 32 KiB chunks", 100 * kMiB, 2048, FifteenCpus, 15, 32 * 1024},
-      {"a longer word, chunks of 16 words", 100 * kMiB, 4000, FifteenCpus, 15, 64000},
+      {"a word of 16 KiB keeps 256 KiB chunks", 100 * kMiB, 16384, FifteenCpus, 15, 256 * 1024},
+      {"a longer word, chunks of 16 words", 100 * kMiB, 20000, FifteenCpus, 15, 320000},
       {"no more workers than chunks", 5 * kMiB, 131071, FifteenCpus, 3, 16 * 131071},
       {"one chunk: front to back", 3 * kMiB, 400000, FifteenCpus, 1, 0},
   };
@@ -200,10 +200,10 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   }
 }
 
-// Lists of 3 MiB and more are screened in chunks of 32 KiB on several
+// Lists of 3 MiB and more are screened in chunks of 256 KiB on several
 // cores; each of these has one definite answer.
 TEST(KebloTest, BigListsOnSeveralCores) {
-  constexpr size_t kChunk = 32 * 1024;
+  constexpr size_t kChunk = 256 * 1024;
   // Lines that refuse nothing, up to `size` bytes exactly.
   auto filler = [](size_t size) {
     std::string lines;
@@ -223,12 +223,12 @@ TEST(KebloTest, BigListsOnSeveralCores) {
       {"TCAN: the last line, no line end", big + "needle", "", "needle", 1, ""},
       {"PWDCAN: the last line", "", big + "eedl\r\n", "xneedlex", 1, ""},
       {"TCAN: in the first chunk", filler(1000) + "needle\r\n" + big, "", "needle", 1, ""},
-      {"TCAN: across a chunk boundary", filler(50 * kChunk - 3) + "needle\r\n" + big, "", "needle", 1, ""},
-      {"PWDCAN: across a chunk boundary", "", filler(70 * kChunk - 5) + "needle\r\n" + big, "xneedlex", 1, ""},
-      {"TCAN: a line starting at a chunk boundary", filler(60 * kChunk) + "needle\r\n" + big, "", "needle", 1, ""},
-      {"TCAN: CR LF split by a chunk boundary", filler(60 * kChunk - 7) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"TCAN: across a chunk boundary", filler(6 * kChunk - 3) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"PWDCAN: across a chunk boundary", "", filler(9 * kChunk - 5) + "needle\r\n" + big, "xneedlex", 1, ""},
+      {"TCAN: a line starting at a chunk boundary", filler(8 * kChunk) + "needle\r\n" + big, "", "needle", 1, ""},
+      {"TCAN: CR LF split by a chunk boundary", filler(8 * kChunk - 7) + "needle\r\n" + big, "", "needle", 1, ""},
       {"TCAN: Ctrl-Z before the entry", big + "\x1A" "needle\r\n" + big, "", "needle", 0, ""},
-      {"PWDCAN: Ctrl-Z at a chunk boundary before the entry", "", filler(80 * kChunk) + "\x1A" + big + "eedl\r\n",
+      {"PWDCAN: Ctrl-Z at a chunk boundary before the entry", "", filler(10 * kChunk) + "\x1A" + big + "eedl\r\n",
        "xneedlex", 0, ""},
       {"no match", big + "needle\r\n", big + "eedlq\r\n", "needles", 0, ""},
       {"same list as both, fragment", big + "eedl\r\n", kSameAsTcan, "xneedlex", 1, ""},
