@@ -9,6 +9,9 @@
 //                                    letter that does not follow it there, CR LF
 //   make_list --passwords LINES      password-like lines: made-up words, names and
 //                                    years, digits and symbols, CR LF
+//   make_list --word-of BYTES LENGTH a random word of those bytes, no line end
+//   make_list --lines-of BYTES LINES MIN MAX
+//                                    random lines of MIN-MAX of those bytes, CR LF
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,9 +56,9 @@ unsigned long long Number(const char* text) { return std::strtoull(text, nullptr
 const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char kLettersAndDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-std::string Word(size_t length) {
+std::string Word(size_t length, const char* alphabet = kLetters) {
   random_bits.seed(19700101);  // not the lists' letters
-  std::string word = RandomText(length, kLetters);
+  std::string word = RandomText(length, alphabet);
   random_bits.seed(20261222);
   return word;
 }
@@ -116,10 +119,18 @@ int main(int argc, char** argv) {
     }
   } else if (argc == 3 && mode == "--passwords") {
     for (unsigned long long i = Number(argv[2]); i > 0; --i) out.Line(Password());
+  } else if (argc == 4 && mode == "--word-of" && argv[2][0] != 0) {
+    for (char c : Word(Number(argv[3]), argv[2])) out.Put(c);
+  } else if (argc == 6 && mode == "--lines-of" && argv[2][0] != 0) {
+    const unsigned long long low = Number(argv[4]), high = Number(argv[5]);
+    for (unsigned long long i = Number(argv[3]); i > 0; --i) {
+      out.Line(RandomText(low + random_bits() % (high - low + 1), argv[2]));
+    }
   } else {
     std::fprintf(stderr,
                  "usage: make_list LINES | --one-line BYTES | --letters LINES MIN MAX | --same LINES LENGTH | "
-                 "--word LENGTH | --pieces LINES LENGTH | --passwords LINES\n");
+                 "--word LENGTH | --pieces LINES LENGTH | --passwords LINES | --word-of BYTES LENGTH | "
+                 "--lines-of BYTES LINES MIN MAX\n");
     return 2;
   }
   return 0;

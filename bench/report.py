@@ -78,9 +78,10 @@ sections = [
      "three bytes are the word's, the four are not), pieces of 8-20 bytes of a long word, each with a "
      "letter that does not follow it in the word, and lines of 8-16 letters with a word that holds most "
      "letters (24 different ones, or 255 random letters), so that nearly every line's bytes are all the "
-     "word's; and 1,600 lines of 65,536 `a` with the word a×65,535 b a×65,535, every piece of whose lines is "
-     "the word's and no whole line. Each beside a read loop over the same list under the same "
-     "`taskset`."),
+     "word's; 1,600 lines of 65,536 `a` with the word a×65,535 b a×65,535, every piece of whose lines is "
+     "the word's and no whole line; and random lines of A, C, G and T, or of a and b, with a random word of "
+     "131,071 of those bytes, of which nearly every eight-byte piece of every line is a piece. Each beside a "
+     "read loop over the same list under the same `taskset`."),
     ("crossover", "One thread or several cores",
      "Prefixes of the 10^7-line list, screened by keblo built to read every list with one thread, and built "
      "to screen every regular file on several cores. keblo itself switches at the size where the second "

@@ -180,6 +180,16 @@ python3 -c "import sys; sys.stdout.buffer.write((b'a' * 65536 + b'\n') * 1600)" 
 python3 -c "import sys; sys.stdout.write('a' * 65535 + 'b' + 'a' * 65535)" >"$work/run-word"
 printf '#!/bin/sh\nexec "$@" "$(cat %s)"\n' "$work/run-word" >"$work/with-run-word"
 chmod +x "$work/with-run-word"
+# Long words of few different bytes, and random lines of the same bytes:
+# nearly every eight-byte piece of every line is the word's, and no line.
+"$make_list" --word-of acgt 131071 >"$work/acgt-word"
+"$make_list" --lines-of ACGT 2720000 30 40 >"$work/acgt"
+"$make_list" --word-of ab 131071 >"$work/ab-word"
+"$make_list" --lines-of ab 1770000 50 60 >"$work/ab"
+for few in acgt ab; do
+  printf '#!/bin/sh\nexec "$@" "$(cat %s)"\n' "$work/$few-word" >"$work/with-$few-word"
+  chmod +x "$work/with-$few-word"
+done
 word_of_24=qwertyuiopasdfghjklzxcvb
 word_of_255=$("$make_list" --word 255)
 for count in 1 2 4 8 "$cpus"; do
@@ -215,9 +225,15 @@ for count in 1 2 4 8 "$cpus"; do
   hostile_read_loop runs
   measure hostile "$work/runs" "$count CPUs: keblo fragment pass, lines of 65,536 a, word a×65,535 b a×65,535" \
     taskset -c "$set" "$work/with-run-word" "$keblo" "$empty" "$work/runs"
+  hostile_read_loop acgt
+  measure hostile "$work/acgt" "$count CPUs: keblo fragment pass, lines of 30-40 random A C G T, 131,071-byte word of a c g t" \
+    taskset -c "$set" "$work/with-acgt-word" "$keblo" "$empty" "$work/acgt"
+  hostile_read_loop ab
+  measure hostile "$work/ab" "$count CPUs: keblo fragment pass, lines of 50-60 random a b, 131,071-byte word of a b" \
+    taskset -c "$set" "$work/with-ab-word" "$keblo" "$empty" "$work/ab"
 done
 rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/triples" "$work/pieces10k" "$work/pieces131k" \
-  "$work/letters" "$work/runs"
+  "$work/letters" "$work/runs" "$work/acgt" "$work/ab"
 
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2

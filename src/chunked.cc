@@ -98,14 +98,34 @@ class Chunks {
 
   // The screening's test, the word's index built part by part as entries
   // need it, each part by the first worker to need it while the others
-  // wait.
+  // wait; before the automaton, the entries that the pieces do not tell
+  // are scanned for in the word, as LazyFragmentIndex does, until the
+  // scans have taken their share (the workers' scans under way may each
+  // take that share once more).
   bool Refuses(ByteView entry) {
     const LazyFragmentIndex* index = screening_.fragments;
     if (index == nullptr || screening_.rule != Rule::kFragment) return screening_.Refuses(entry);
-    std::call_once(begun_, [index] { index->Begin(); });
+    std::call_once(begun_, [this, index] {
+      index->Begin();
+      built_.store(index->Get().Built());
+    });
     bool occurs;
     if (index->Get().TellByPieces(entry, &occurs)) return occurs;
-    std::call_once(completed_, [index] { index->Complete(); });
+    if (!built_.load()) {
+      const uint64_t left = scan_steps_.load();
+      size_t spent;
+      if (left > 0 && index->Get().Scan(entry, static_cast<size_t>(left), &spent, &occurs)) {
+        uint64_t now = left;
+        while (!scan_steps_.compare_exchange_weak(now, now > spent ? now - spent : 0)) {
+        }
+        return occurs;
+      }
+      scan_steps_.store(0);
+    }
+    std::call_once(completed_, [this, index] {
+      index->Complete();
+      built_.store(true);
+    });
     return index->Get().Walk(entry);
   }
 
@@ -127,6 +147,8 @@ class Chunks {
   uint64_t first_offset_ = kNever;
   Verdict first_ = Verdict::kNotRefused;
   std::once_flag begun_, completed_;  // the word's index: its pieces, and all of it
+  std::atomic<bool> built_{false};     // its automaton
+  std::atomic<uint64_t> scan_steps_{FragmentIndex::kScanSteps * uint64_t{screening_.word.size}};
 };
 
 // The calling thread starts the other workers, one thread each, and then

@@ -28,13 +28,16 @@ enum class Verdict { kNotRefused, kRefused, kPwdcanUnreadable, kTcanUnreadable }
 // the word) as entries need it: for a long word the build costs far more
 // than reading a list whose lines the filter all rules out, and the
 // automaton far more than the pieces, which tell most entries. Contains()
-// builds each part the first time it is needed, on one thread. Where
-// threads share the index, Begin() runs once before any calls Get(), and
-// Complete() once before any asks Get().Walk.
+// builds each part the first time it is needed, on one thread; the first
+// few entries the pieces do not tell are scanned for in the word instead
+// (FragmentIndex::Scan), and the automaton is built only when those
+// scans have taken their share. Where threads share the index, Begin() runs
+// once before any calls Get(), and Complete() once before any asks
+// Get().Walk.
 class LazyFragmentIndex {
  public:
   LazyFragmentIndex(ByteView word, unsigned char* memory, bool dense = true)
-      : word_(word), memory_(memory), dense_(dense) {}
+      : word_(word), memory_(memory), dense_(dense), scan_steps_(FragmentIndex::kScanSteps * word.size) {}
 
   void Begin() const {
     if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_, false);
@@ -49,6 +52,12 @@ class LazyFragmentIndex {
     Begin();
     bool occurs;
     if (index_->TellByPieces(entry, &occurs)) return occurs;
+    if (!index_->Built()) {
+      size_t spent;
+      const bool scanned = index_->Scan(entry, scan_steps_, &spent, &occurs);
+      scan_steps_ = scanned ? scan_steps_ - spent : 0;
+      if (scanned) return occurs;
+    }
     Complete();
     return index_->Walk(entry);
   }
@@ -57,6 +66,7 @@ class LazyFragmentIndex {
   ByteView word_;
   unsigned char* memory_;
   bool dense_;
+  mutable size_t scan_steps_;  // left for scans
   alignas(FragmentIndex) mutable unsigned char slot_[sizeof(FragmentIndex)];
   mutable FragmentIndex* index_ = nullptr;
 };

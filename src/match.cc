@@ -50,7 +50,8 @@ FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
   unsigned char* const after = at.dense_room + (n <= kDenseLongest ? DenseSize(n) : 0);
   const uintptr_t end = reinterpret_cast<uintptr_t>(after);
   at.bitmap = after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
-  at.starts = reinterpret_cast<uint32_t*>(at.bitmap + BitmapSize(n));
+  at.long_bitmap = at.bitmap + BitmapSize(n);
+  at.starts = reinterpret_cast<uint32_t*>(at.long_bitmap + LongPiecesSize(n));
   return at;
 }
 
@@ -276,13 +277,43 @@ void FragmentIndex::Build(ByteView word, bool dense) {
 // the last, so that each run ends where the next begins and is in order.
 void FragmentIndex::MakePieces(ByteView word) {
   const Places at = PlacesIn(memory_, word.size);
-  for (size_t i = 0; i < word.size; ++i) at.folded[i] = FoldAsciiCase(word.data[i]);
+  bool held[256] = {};  // the word's bytes, folded
+  for (size_t i = 0; i < word.size; ++i) held[at.folded[i] = FoldAsciiCase(word.data[i])] = true;
   folded_ = at.folded;
+  unsigned different = 0, hashed = 0;  // and as the pieces are hashed, with their 0x20 bits set
+  for (unsigned c = 0; c < 256; ++c) {
+    different += held[c] ? 1 : 0;
+    hashed += (c & 0x20) != 0 && (held[c] || held[c & ~0x20u]) ? 1 : 0;
+  }
   uint64_t* bits = reinterpret_cast<uint64_t*>(at.bitmap);
   const size_t words = size_t{1} << PieceWordBits(word.size);
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
   pieces_ = bits;
   piece_shift_ = 64 - PieceWordBits(word.size);
+  // The long pieces, where the eight-byte ones as they are hashed are fewer
+  // than 1024 times the word's places: long enough that the word's bytes
+  // make that many of them, or kLongPieceMost.
+  auto kinds_enough = [&](unsigned bytes, size_t length) {
+    const uint64_t enough = 1024 * uint64_t{word.size};
+    uint64_t kinds = 1;
+    for (size_t i = 0; i < length && kinds < enough; ++i) kinds *= bytes;
+    return kinds >= enough;
+  };
+  if (word.size >= kLongPieceLeast && !kinds_enough(hashed, kPiece)) {
+    size_t length = kLongPieceLeast;
+    while (!kinds_enough(different, length) && length < kLongPieceMost && length + kPiece <= word.size) {
+      length += kPiece;
+    }
+    long_piece_ = length;
+    long_folded_ = hashed < different;
+    uint64_t* long_bits = reinterpret_cast<uint64_t*>(at.long_bitmap);
+    for (size_t i = 0; i < words; ++i) long_bits[i] = 0;
+    for (size_t i = 0; i + length <= word.size; ++i) {
+      const uint64_t hash = LongPieceHash(at.folded + i);
+      long_bits[hash >> piece_shift_] |= BitsOf(hash);
+    }
+    long_pieces_ = long_bits;
+  }
   uint32_t* const starts = at.starts;
   uint32_t* const piece_starts = starts + words + 1;
   for (size_t i = 0; i <= words; ++i) starts[i] = 0;
@@ -524,6 +555,28 @@ bool FragmentIndex::TellByOtherPieces(ByteView, size_t, bool* occurs) const {
   return false;
 }
 #endif
+
+bool FragmentIndex::Scan(ByteView entry, size_t most, size_t* spent, bool* occurs) const {
+  *spent = 0;
+  *occurs = entry.size == 0 ? !word_empty_ : false;
+  if (entry.size == 0 || entry.size > word_size_) return true;
+  if (entry.size > kScanLongest) return false;
+  const unsigned char first = FoldAsciiCase(entry.data[0]);
+  size_t steps = 0;
+  for (size_t at = 0; at + entry.size <= word_size_; ++at) {
+    if (++steps > most) break;
+    if (folded_[at] != first) continue;
+    size_t i = 1;
+    while (i < entry.size && folded_[at + i] == FoldAsciiCase(entry.data[i])) ++i;
+    steps += i;
+    if (i == entry.size) {
+      *occurs = true;
+      break;
+    }
+  }
+  *spent = steps;
+  return steps <= most;
+}
 
 bool FragmentIndex::Walk(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;

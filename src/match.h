@@ -91,7 +91,7 @@ class FragmentIndex {
                                             kEdgeWords * MaxEdges(word_size) + 3) +
            MaxEdges(word_size) + MaxStates(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
            (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + sizeof(uint64_t) + BitmapSize(word_size) +
-           StartsSize(word_size);
+           LongPiecesSize(word_size) + StartsSize(word_size);
   }
 
   // Without `dense`, a short word gets the records too.
@@ -110,6 +110,10 @@ class FragmentIndex {
   // entries that do not occur are told by their last piece, here.
   bool TellByPieces(ByteView entry, bool* occurs) const {
     if (KEBLO_PIECES && pieces_ != nullptr && entry.size >= kPiece) {
+      if (LongPiecesRuleOut(entry)) {
+        *occurs = false;
+        return true;
+      }
       size_t last;
       if (!HasPiece(entry.data + entry.size - kPiece, &last)) {
         *occurs = false;
@@ -122,6 +126,21 @@ class FragmentIndex {
   }
   // Whether `entry` occurs, by the automaton: once it is complete.
   bool Walk(ByteView entry) const;
+  // Whether the automaton is there, built with the index or by Complete().
+  bool Built() const { return records_ != nullptr || dense_ != nullptr; }
+  // Whether `entry` occurs, by comparing it with the folded word at each
+  // place, as the plain test does, once the pieces are there: *occurs, and
+  // true, unless that took more than `most` steps (a place, or a byte
+  // compared). *spent: the steps it took. For the few entries that the
+  // pieces do not tell, a scan of the word costs far less than building the
+  // automaton of a long word: up to kScanSteps steps for each of its bytes
+  // in all are taken for scans before it is built. An entry of more than
+  // kScanLongest bytes is not scanned for (false): where it agrees with
+  // the word for long, a scan compares it there byte by byte, where the
+  // walk jumps (see LongWalk).
+  static constexpr size_t kScanSteps = 16;
+  static constexpr size_t kScanLongest = 256;
+  bool Scan(ByteView entry, size_t most, size_t* spent, bool* occurs) const;
 
  private:
   static constexpr size_t kAlignment = sizeof(uint32_t);
@@ -173,6 +192,18 @@ class FragmentIndex {
   static constexpr size_t BitmapSize(size_t n) {
     return PiecesSize(n) > SubstringsSize(n) ? PiecesSize(n) : SubstringsSize(n);
   }
+  // Over a word of few different bytes (as the pieces are hashed, at most
+  // ten for a word of 131,071), nearly every eight-byte piece is the word's,
+  // and an entry's pieces tell little: most entries would go on to the
+  // walk, most of whose steps miss the cache. Such a word also gets a
+  // bitmap of its long pieces, the size of the pieces' one: as many bytes
+  // as it takes for pieces of the word's bytes to be mostly not the word's
+  // (16, or 24 or 32 for a word of two or three different bytes). They are
+  // looked up first, and an entry's last or first long piece that is not
+  // there tells it at once.
+  static constexpr size_t kLongPieceLeast = 16;
+  static constexpr size_t kLongPieceMost = 32;
+  static constexpr size_t LongPiecesSize(size_t n) { return n >= kLongPieceLeast ? PiecesSize(n) : 0; }
   // Eight bytes, folded, in one load; the hash of `size` bytes at `bytes`,
   // folded, eight at a time; then the bits it sets of the word `*in` of the
   // substrings' bitmap.
@@ -192,23 +223,56 @@ class FragmentIndex {
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
   void MakeSubstrings(ByteView word, unsigned char* memory);
   // The four bits of the piece of kPiece bytes at `bytes`, and the word
-  // that holds them. The piece is hashed with each byte's 0x20 bit set:
-  // that bit is all that tells the cases of a letter apart, and the few
-  // other bytes it takes for each other (such as @ and `) only ever let
-  // more entries past the bitmap, to be compared where they start. The
-  // word is the hash's top bits (at least 2, at most 19 of them for a word
-  // of kPiece to kLongestWord bytes). The bits come from the top of a
-  // second hash of the whole first one: a product's lower bits depend only
-  // on the lower bytes of the piece, and a piece that is not the word's
-  // mostly differs from one that is in its last byte.
+  // that holds them. The piece is hashed with each byte's 0x20 bit set, in
+  // one instruction where folding took a dozen: that bit is all that tells
+  // the cases of a letter apart, and the few other bytes it takes for each
+  // other (such as @ and `) only ever let more entries past the bitmap, to
+  // be compared where they start. The word is the hash's top bits (at
+  // least 2, at most 19 of them for a word of kPiece to kLongestWord
+  // bytes). The bits come from the top of a second hash of the whole first
+  // one: a product's lower bits depend only on the lower bytes of the
+  // piece, and a piece that is not the word's mostly differs from one that
+  // is in its last byte.
   uint64_t PieceBits(const unsigned char* bytes, size_t* word) const {
+    const uint64_t hash = PieceKey(bytes) * 0x9E3779B97F4A7C15u;
+    *word = static_cast<size_t>(hash >> piece_shift_);
+    return BitsOf(hash);
+  }
+  static uint64_t PieceKey(const unsigned char* bytes) {
     uint64_t x;
     __builtin_memcpy(&x, bytes, sizeof x);
-    const uint64_t hash = (x | 0x2020202020202020u) * 0x9E3779B97F4A7C15u;
-    *word = static_cast<size_t>(hash >> piece_shift_);
+    return x | 0x2020202020202020u;
+  }
+  static uint64_t BitsOf(uint64_t hash) {
     const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
     return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
            uint64_t{1} << (mix >> 40 & 63);
+  }
+  // The hash of the long piece at `bytes` (long_piece_ bytes): its
+  // eight-byte parts, each multiplied by its own constant, side by side.
+  // The parts are hashed as the pieces are, with their 0x20 bits set, where
+  // that takes none of the word's bytes for another; else folded (a word
+  // of @, `, [ and { has four different bytes, not two).
+  uint64_t LongPieceHash(const unsigned char* bytes) const {
+    auto part = [&](size_t at) { return long_folded_ ? Folded(bytes + at) : PieceKey(bytes + at); };
+    uint64_t hash = part(0) * 0x9E3779B97F4A7C15u ^ part(8) * 0xC2B2AE3D27D4EB4Fu;
+    if (long_piece_ > 16) hash ^= part(16) * 0x165667B19E3779F9u;
+    if (long_piece_ > 24) hash ^= part(24) * 0xD6E8FEB86659FD93u;
+    return hash;
+  }
+  // Whether the long piece at `bytes` is in its bitmap.
+  bool HasLongPiece(const unsigned char* bytes) const {
+    const uint64_t hash = LongPieceHash(bytes);
+    const uint64_t bits = BitsOf(hash);
+    return (long_pieces_[hash >> piece_shift_] & bits) == bits;
+  }
+  // Whether the entry's last long piece, or else its first, is not in the
+  // bitmap: then the entry does not occur. (Both there, an entry that does
+  // not occur is seldom taken for one, and does not go on to the walk.)
+  bool LongPiecesRuleOut(ByteView entry) const {
+    return long_pieces_ != nullptr && entry.size >= long_piece_ &&
+           (!HasLongPiece(entry.data + entry.size - long_piece_) ||
+            (entry.size > long_piece_ && !HasLongPiece(entry.data)));
   }
   // TellByPieces for an entry whose last piece, in the bitmap's word
   // `last`, is there.
@@ -225,7 +289,7 @@ class FragmentIndex {
   // Where each part lies in the memory of the index of a word of `n` bytes.
   struct Places {
     uint32_t *root, *records, *length, *link, *first, *first_end, *to, *prefix, *edge_next, *edge_target;
-    unsigned char *edge_byte, *degree, *folded, *dense_room, *bitmap;
+    unsigned char *edge_byte, *degree, *folded, *dense_room, *bitmap, *long_bitmap;
     uint32_t* starts;
     size_t record_words;
   };
@@ -288,6 +352,9 @@ class FragmentIndex {
   size_t word_size_ = 0;
   const uint64_t* pieces_ = nullptr;  // the bitmap; null: none
   unsigned piece_shift_ = 0;
+  const uint64_t* long_pieces_ = nullptr;  // the long pieces' bitmap; null: none
+  size_t long_piece_ = 0;
+  bool long_folded_ = false;
   const uint32_t* starts_ = nullptr;  // with the bitmap: where its words' pieces start
   const uint32_t* piece_starts_ = nullptr;
   const uint64_t* substrings_ = nullptr;  // the dense table's bitmap; null: none

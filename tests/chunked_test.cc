@@ -174,12 +174,13 @@ TEST(ChunkedTest, FindsARefusalWhileTheFilterIsSetAside) {
 }
 
 TEST(ChunkedTest, WorkersAskTheWordsPiecesWhileOneBuildsTheRest) {
-  // A long word's pieces tell most entries, and the first entry they do
-  // not (here one whose last piece is common in the word) has one worker
-  // build the rest while the others go on asking the pieces: lines that are
-  // pieces of the word with a byte changed, now and then a line of the
-  // word's run one longer than it, and in most lists a refusing line
-  // somewhere. (Run under ThreadSanitizer too.)
+  // A long word's pieces tell most entries; the first few they do not
+  // (here ones whose last piece is common in the word) are scanned for in
+  // the word, and then one worker builds the rest while the others go on
+  // asking the pieces: lines that are pieces of the word with a byte
+  // changed, now and then a line of the word's run one longer than it, and
+  // in most lists a refusing line somewhere. (Run under ThreadSanitizer
+  // too.)
   std::mt19937 random(31);
   std::string word;
   while (word.size() < 3000) word += static_cast<char>('a' + random() % 26);
@@ -199,6 +200,37 @@ TEST(ChunkedTest, WorkersAskTheWordsPiecesWhileOneBuildsTheRest) {
       list.insert(at, word.substr(pick(word.size() - 40), 1 + pick(40)) + "\n");
     }
     ExpectSameInChunks(list, word, Rule::kFragment, kNever, {1024, 8192}, {8}, "round " + std::to_string(round));
+  }
+}
+
+TEST(ChunkedTest, WorkersScanForTheFewEntriesThePiecesDoNotTell) {
+  // Six-byte lines of the word's fours that are not in it: too short for
+  // the pieces, they are scanned for in the word, and only many of them
+  // have the automaton built.
+  std::mt19937 random(8);
+  std::string word;
+  while (word.size() < 3000) word += static_cast<char>('a' + random() % 26);
+  std::vector<std::string> short_lines;
+  for (size_t k = 0; short_lines.size() < 400 && k + 4 <= word.size(); ++k) {
+    const size_t j = word.find(word.substr(k + 2, 2), k + 4);
+    if (j == std::string::npos || j + 4 > word.size()) continue;
+    const std::string line = word.substr(k, 4) + word.substr(j + 2, 2);
+    if (word.find(line) == std::string::npos) short_lines.push_back(line);
+  }
+  ASSERT_EQ(short_lines.size(), 400u);
+  for (size_t lines : {size_t{3}, size_t{400}}) {
+    std::string list;
+    for (size_t i = 0; i < lines; ++i) list += std::string(2000, 'z') + "\n" + short_lines[i] + "\n";
+    std::vector<unsigned char> index_memory(FragmentIndex::MemorySize(word.size()));
+    const LineFilter filter(Rule::kFragment, View(word));
+    const LazyFragmentIndex index(View(word), index_memory.data());
+    const Screening screening(Rule::kFragment, View(word), &filter, &index, kUnreadable);
+    PositionalMemory file{list, kNever};
+    Verdict chunked = Verdict::kRefused;
+    EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{4096, 4, nullptr},
+                             &chunked));
+    EXPECT_EQ(Name(chunked), std::string(Name(Verdict::kNotRefused))) << lines << " lines";
+    EXPECT_EQ(index.Get().Built(), lines > 3) << lines << " lines";
   }
 }
 

@@ -161,11 +161,24 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   // For a long word the index costs more than reading a list that no line
   // of passes the filter: it is built for the first entry tested, and then
   // the answer is the same. Its pieces, a small part, come first and tell
-  // most entries of eight bytes or more; the rest, the most of its memory,
-  // is built for the first entry they do not tell.
+  // most entries of eight bytes or more; the first few entries they do not
+  // tell are scanned for in the word; the rest, the most of its memory, is
+  // built only when many entries need it.
   std::string word;
   std::mt19937 random(5);
   while (word.size() < 20000) word += static_cast<char>('a' + random() % 26);
+  // Six-byte lines that the filter lets through (their fours, threes and
+  // pairs are the word's) and the pieces do not tell, not in the word.
+  std::string short_lines;
+  for (size_t k = 0, made = 0; made < 100 && k + 4 <= word.size(); ++k) {
+    const size_t j = word.find(word.substr(k + 2, 2), k + 4);
+    if (j == std::string::npos || j + 4 > word.size()) continue;
+    const std::string line = word.substr(k, 4) + word.substr(j + 2, 2);
+    if (word.find(line) != std::string::npos) continue;
+    short_lines += line + "\r\n";
+    ++made;
+  }
+  ASSERT_EQ(word.find(word.substr(word.size() - 5)), word.size() - 5);  // only there
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
   enum Built { kNothing, kPieces, kAll };
   struct IndexCase {
@@ -182,8 +195,12 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
       {"a line to test, in the word", "0123\r\n" + word.substr(9000, 300) + "\r\n", kPieces, Verdict::kRefused},
       {"eight bytes of the word, and the last ones", word.substr(5000, 8) + "x\r\n" + word.substr(19992) + "\r\n",
        kPieces, Verdict::kRefused},
-      {"a short line of the word's", word.substr(700, 50) + "qq\r\n" + word.substr(12345, 5) + "\r\n", kAll,
+      {"a short line of the word's", word.substr(700, 50) + "qq\r\n" + word.substr(12345, 5) + "\r\n", kPieces,
        Verdict::kRefused},
+      {"a short line, the word's last bytes", "0123\r\n" + word.substr(word.size() - 5) + "\r\n", kPieces,
+       Verdict::kRefused},
+      {"many short lines", short_lines + word.substr(12345, 5) + "\r\n", kAll, Verdict::kRefused},
+      {"many short lines, none the word's", short_lines, kAll, Verdict::kNotRefused},
   };
   for (const IndexCase& c : cases) {
     std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);

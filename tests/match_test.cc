@@ -221,6 +221,42 @@ TEST(MatchTest, IndexFindsEveryLongPieceOfAShortWord) {
   }
 }
 
+TEST(MatchTest, IndexTellsEntriesOverAWordOfFewBytesByItsLongPieces) {
+  // Over a long word of few different bytes nearly every eight-byte piece
+  // is the word's, and its long pieces (16, 24 or 32 bytes, the fewer the
+  // bytes the longer) tell most entries instead: each of the word's must
+  // still be found, in either case, and every other answer must be the
+  // plain test's. Words of bytes that differ only in their 0x20 bit (@ and
+  // `), whose pieces are folded, and of others, whose are not.
+  std::mt19937 random(2024);
+  struct Case {
+    std::string bytes;
+    size_t size;
+  };
+  const Case cases[] = {{"ab", 3000}, {"aB", 20000}, {"abc", 3000}, {"acgt", 5000}, {"@`[{", 5000}, {"\x80\xA0", 3000}};
+  for (const Case& c : cases) {
+    std::string word;
+    while (word.size() < c.size) word += c.bytes[random() % c.bytes.size()];
+    const Index index(word);
+    for (int probe = 0; probe < 3000; ++probe) {
+      const size_t length = 8 + random() % 56;
+      std::string entry = word.substr(random() % (word.size() - length + 1), length);
+      if (probe % 3 == 0) {
+        for (char& ch : entry) ch = static_cast<char>(std::isalpha(static_cast<unsigned char>(ch)) ? ch ^ 0x20 : ch);
+        ASSERT_TRUE(index.Contains(entry)) << Escaped(c.bytes) << " " << Escaped(entry);
+        continue;
+      }
+      if (probe % 3 == 1) {
+        entry[random() % length] = c.bytes[random() % c.bytes.size()];
+      } else {
+        for (char& ch : entry) ch = c.bytes[random() % c.bytes.size()];
+      }
+      ASSERT_EQ(index.Contains(entry), ContainsIgnoringAsciiCase(View(word), View(entry)))
+          << Escaped(c.bytes) << " " << Escaped(entry);
+    }
+  }
+}
+
 TEST(MatchTest, IndexWalksFarThroughRunsAndRepeatsAsThePlainTest) {
   // A long walk goes on by comparing the entry with the word where its
   // bytes so far first end, and jumps to the state of all the bytes that
