@@ -84,6 +84,13 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, b
 // those of the states with more, and it is filled in only once a state
 // needs it (a word of few distinct bytes, as a long run, never does).
 void FragmentIndex::Build(ByteView word, bool dense) {
+  // A record's place, shifted past the count, must fit a link: the records
+  // take at most kHeadWords + 3/4 words a state and 5/4 a transition, and 3
+  // more. (Past that, as for a word of 800,000 bytes a, b..b, c, walks
+  // would go to the wrong records.)
+  static_assert(((4 * kHeadWords + 3) * MaxStates(kLongestWord) + 5 * MaxEdges(kLongestWord)) / 4 + 3 <
+                    (size_t{1} << (32 - kCountBits)),
+                "a link cannot tell the places of the longest word's records");
   const uint32_t kNone = 0xFFFFFFFFu;
   const Places at = PlacesIn(memory_, word.size);
   uint32_t* const root = at.root;

@@ -83,7 +83,9 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 #endif
 class FragmentIndex {
  public:
-  static constexpr size_t kLongestWord = 800000;
+  // (So that the records of its automaton fit the places a link tells: see
+  // Build.)
+  static constexpr size_t kLongestWord = 700000;
   static constexpr size_t kDenseLongest = KEBLO_DENSE_LONGEST;
 
   static constexpr size_t MemorySize(size_t word_size) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,24 @@ TEST(MatchTest, IndexTellsEntriesOverAWordOfFewBytesByItsLongPieces) {
           << Escaped(c.bytes) << " " << Escaped(entry);
     }
   }
+}
+
+TEST(MatchTest, IndexOfTheLongestWordFindsItsPieces) {
+  // The longest word the index takes, of a shape whose automaton has about
+  // as many states and transitions as any (a, a run of b, c): each step of
+  // a walk must still find its state's record.
+  const size_t n = FragmentIndex::kLongestWord;
+  const std::string word = "a" + std::string(n - 2, 'b') + "c";
+  std::unique_ptr<unsigned char[]> memory(new unsigned char[FragmentIndex::MemorySize(n)]);
+  const FragmentIndex index(View(word), memory.get(), false);
+  for (size_t from : {size_t{0}, size_t{1}, n / 2, n - 40}) {
+    for (size_t length : {size_t{1}, size_t{5}, size_t{33}, size_t{39}}) {
+      EXPECT_TRUE(index.Contains(View(word.substr(from, length)))) << from << " " << length;
+    }
+  }
+  EXPECT_FALSE(index.Contains(View("ba")));
+  EXPECT_FALSE(index.Contains(View("bcb")));
+  EXPECT_FALSE(index.Contains(View(std::string(n - 1, 'b'))));
 }
 
 TEST(MatchTest, IndexWalksFarThroughRunsAndRepeatsAsThePlainTest) {
