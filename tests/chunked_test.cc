@@ -210,13 +210,7 @@ TEST(ChunkedTest, WorkersScanForTheFewEntriesThePiecesDoNotTell) {
   std::mt19937 random(8);
   std::string word;
   while (word.size() < 3000) word += static_cast<char>('a' + random() % 26);
-  std::vector<std::string> short_lines;
-  for (size_t k = 0; short_lines.size() < 400 && k + 4 <= word.size(); ++k) {
-    const size_t j = word.find(word.substr(k + 2, 2), k + 4);
-    if (j == std::string::npos || j + 4 > word.size()) continue;
-    const std::string line = word.substr(k, 4) + word.substr(j + 2, 2);
-    if (word.find(line) == std::string::npos) short_lines.push_back(line);
-  }
+  const std::vector<std::string> short_lines = ShortEntriesNotIn(word, 400);
   ASSERT_EQ(short_lines.size(), 400u);
   for (size_t lines : {size_t{3}, size_t{400}}) {
     std::string list;

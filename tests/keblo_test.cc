@@ -167,17 +167,8 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   std::string word;
   std::mt19937 random(5);
   while (word.size() < 20000) word += static_cast<char>('a' + random() % 26);
-  // Six-byte lines that the filter lets through (their fours, threes and
-  // pairs are the word's) and the pieces do not tell, not in the word.
   std::string short_lines;
-  for (size_t k = 0, made = 0; made < 100 && k + 4 <= word.size(); ++k) {
-    const size_t j = word.find(word.substr(k + 2, 2), k + 4);
-    if (j == std::string::npos || j + 4 > word.size()) continue;
-    const std::string line = word.substr(k, 4) + word.substr(j + 2, 2);
-    if (word.find(line) != std::string::npos) continue;
-    short_lines += line + "\r\n";
-    ++made;
-  }
+  for (const std::string& entry : ShortEntriesNotIn(word, 100)) short_lines += entry + "\r\n";
   ASSERT_EQ(word.find(word.substr(word.size() - 5)), word.size() - 5);  // only there
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
   enum Built { kNothing, kPieces, kAll };

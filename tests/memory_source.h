@@ -74,6 +74,22 @@ inline std::string Escaped(const std::string& bytes) {
   return out;
 }
 
+// Up to `count` six-byte entries that are not in `word` but that the line
+// filter lets through (their fours, threes and pairs are the word's) and a
+// long word's pieces cannot tell (they are shorter than a piece): the
+// first four bytes of one place, the last two of another that goes on as
+// the first two of those four end.
+inline std::vector<std::string> ShortEntriesNotIn(const std::string& word, size_t count) {
+  std::vector<std::string> entries;
+  for (size_t k = 0; entries.size() < count && k + 4 <= word.size(); ++k) {
+    const size_t j = word.find(word.substr(k + 2, 2), k + 4);
+    if (j == std::string::npos || j + 4 > word.size()) continue;
+    const std::string entry = word.substr(k, 4) + word.substr(j + 2, 2);
+    if (word.find(entry) == std::string::npos) entries.push_back(entry);
+  }
+  return entries;
+}
+
 }  // namespace keblo
 
 #endif  // KEBLO_TESTS_MEMORY_SOURCE_H_
