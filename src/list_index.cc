@@ -289,8 +289,11 @@ bool WrittenAfterSettling(const FileFacts& written, const FileFacts& list) {
 
 bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
   constexpr uint32_t kTypeBits = 0170000, kRegular = 0100000, kGroupOrOthersWrite = 0022;
+  // On the list's own file system: another one (a user's image or FUSE
+  // mount) may show any owner and mode it likes.
   const bool kept = (index_file.mode & kTypeBits) == kRegular && (index_file.mode & kGroupOrOthersWrite) == 0 &&
-                    (index_file.owner == list_now.owner || index_file.owner == 0);
+                    (index_file.owner == list_now.owner || index_file.owner == 0) &&
+                    index_file.device == list_now.device;
   // Only a regular file keeps its bytes while its identity stays.
   const bool file = (list_now.mode & kTypeBits) == kRegular;
   return SameFile(header.list, list_now) && WrittenAfterSettling(index_file, list_now) && kept && file;

@@ -104,8 +104,8 @@ struct IndexSource {
 // Whether an index, whose file fstat describes as `index_file`, may answer
 // for the open list `list_now`, a regular file: it records the list's
 // identity exactly, was written at least the list's granularity after the
-// list last changed, and is a regular file owned by the list's owner or root
-// that neither group nor others may write.
+// list last changed, and is a regular file on the list's device, owned by
+// the list's owner or root, that neither group nor others may write.
 bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now);
 
 // The index's answer for `word` under `rule`.

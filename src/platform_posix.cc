@@ -152,8 +152,11 @@ bool OpenIndex(const char* path, ListFile list, IndexFile* index) {
   memcpy(name, path, length);
   memcpy(name + length, keblo::list_index::kSuffix, sizeof keblo::list_index::kSuffix);
   int fd;
-  do {  // not blocking on a FIFO of that name: it is no index
-    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Not through a symbolic link, which anyone who can write beside the list
+  // could point anywhere, and not blocking on a FIFO of that name: neither
+  // is an index.
+  do {
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
   free(name);
   if (fd < 0) return false;

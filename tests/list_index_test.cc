@@ -111,6 +111,105 @@ TEST(ListIndex, ChecksumIsZlibsCrc32) {
   }
 }
 
+// A list and an index that describes it, and then each with one rule
+// broken alone: every one must make keblo read the list.
+TEST(ListIndex, TrustsAnIndexOnlyWhenEveryRuleHolds) {
+  const ix::FileFacts list{7, 1234, 5000, 1700000000, 1700000000, 250000000, 250000001, 1000, 0100644};
+  ix::Header header{};
+  header.kind = ix::Kind::kEntries;
+  header.list = list;
+  ix::FileFacts index = list;
+  index.inode = 99;
+  index.size = 300;
+  index.mtime_sec = index.ctime_sec = list.ctime_sec + 1;  // a second after
+  index.mode = 0100644;
+  ASSERT_TRUE(ix::Describes(header, index, list));
+  index.owner = 0;
+  EXPECT_TRUE(ix::Describes(header, index, list)) << "root's index";
+
+  struct Case {
+    const char* name;
+    std::function<void(ix::Header*, ix::FileFacts* index, ix::FileFacts* list)> change;
+  };
+  const std::vector<Case> cases = {
+      {"another device", [](ix::Header*, ix::FileFacts*, ix::FileFacts* l) { ++l->device; }},
+      {"another inode", [](ix::Header*, ix::FileFacts*, ix::FileFacts* l) { ++l->inode; }},
+      {"another size", [](ix::Header*, ix::FileFacts*, ix::FileFacts* l) { --l->size; }},
+      {"another modification second", [](ix::Header* h, ix::FileFacts*, ix::FileFacts*) { --h->list.mtime_sec; }},
+      {"another modification nanosecond",
+       [](ix::Header* h, ix::FileFacts*, ix::FileFacts*) { --h->list.mtime_nsec; }},
+      {"another change second", [](ix::Header* h, ix::FileFacts*, ix::FileFacts*) { --h->list.ctime_sec; }},
+      {"another change nanosecond", [](ix::Header* h, ix::FileFacts*, ix::FileFacts*) { --h->list.ctime_nsec; }},
+      {"the index on another device than the list", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { ++i->device; }},
+      {"the index owned by uid 1", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { i->owner = 1; }},
+      {"the index owned by the list's owner plus one", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { i->owner = 1001; }},
+      {"the index writable by its group", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { i->mode |= 020; }},
+      {"the index writable by others", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { i->mode |= 002; }},
+      {"the index a FIFO", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { i->mode = 0010644; }},
+      {"the index a symbolic link", [](ix::Header*, ix::FileFacts* i, ix::FileFacts*) { i->mode = 0120644; }},
+      {"the list a device", [](ix::Header* h, ix::FileFacts*, ix::FileFacts* l) { h->list.mode = l->mode = 0020644; }},
+      {"the index written 19 ms after the list's change",
+       [](ix::Header*, ix::FileFacts* i, ix::FileFacts* l) {
+         i->mtime_sec = l->ctime_sec;
+         i->mtime_nsec = l->ctime_nsec + 19000000;
+       }},
+      {"the index written within the list's modification time's granularity",
+       [](ix::Header* h, ix::FileFacts* i, ix::FileFacts* l) {
+         h->list.mtime_sec = l->mtime_sec = l->ctime_sec + 1;
+         i->mtime_sec = l->mtime_sec;
+         i->mtime_nsec = l->mtime_nsec + 19000000;
+       }},
+      {"whole-second times, the index written a second after",
+       [](ix::Header* h, ix::FileFacts* i, ix::FileFacts* l) {
+         h->list.mtime_nsec = h->list.ctime_nsec = l->mtime_nsec = l->ctime_nsec = 0;
+         i->mtime_sec = l->ctime_sec + 1;
+         i->mtime_nsec = 999999999;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ix::Header h = header;
+    ix::FileFacts i = index, l = list;
+    c.change(&h, &i, &l);
+    EXPECT_FALSE(ix::Describes(h, i, l));
+  }
+  // The edges of the waits themselves: 20 ms, and 2 s for whole seconds.
+  ix::FileFacts i = index, l = list;
+  i.mtime_sec = l.ctime_sec;
+  i.mtime_nsec = l.ctime_nsec + 20000000;
+  EXPECT_TRUE(ix::Describes(header, i, l));
+  ix::Header whole = header;
+  whole.list.mtime_nsec = whole.list.ctime_nsec = l.mtime_nsec = l.ctime_nsec = 0;
+  i.mtime_sec = l.ctime_sec + 2;
+  i.mtime_nsec = 0;
+  EXPECT_TRUE(ix::Describes(whole, i, l));
+}
+
+// A header is believed only with its magic, version and kind, each checked
+// even when the header's checksum is made right for the change.
+TEST(ListIndex, ReadsOnlyAHeaderOfItsOwnKind) {
+  ScratchDir dir;
+  const std::string path = dir.Write("L", "pass\r\nword\r\n");
+  ASSERT_EQ(Index(path).status, 0);
+  const std::string good = Slurp(path + ix::kSuffix);
+  ASSERT_TRUE(Loaded(good).well_formed);
+  const auto changed = [&](size_t at, unsigned char to) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(to);
+    const uint32_t crc = ix::Crc32(reinterpret_cast<const unsigned char*>(bad.data()), ix::kHeaderSize - 4);
+    for (int b = 0; b < 4; ++b) bad[ix::kHeaderSize - 4 + b] = static_cast<char>(crc >> (8 * b));
+    return Loaded(bad).well_formed;
+  };
+  EXPECT_TRUE(changed(100, 0x55)) << "an unused byte";
+  EXPECT_FALSE(changed(0, 'k')) << "the magic";
+  EXPECT_FALSE(changed(7, 'Y')) << "the magic's last byte";
+  EXPECT_FALSE(changed(8, 2)) << "the version";
+  EXPECT_FALSE(changed(11, 1)) << "the version's high byte";
+  EXPECT_FALSE(changed(12, 0)) << "no kind";
+  EXPECT_FALSE(changed(12, 3)) << "a kind that does not exist";
+  EXPECT_FALSE(changed(15, 1)) << "the kind's high byte";
+}
+
 TEST(ListIndex, AnswersAsReadingTheListDoes) {
   ScratchDir dir;
   std::mt19937 random(20261224);
@@ -230,6 +329,41 @@ TEST(ListIndex, AnyByteChangedOrCutIsNeverAWrongAnswer) {
   }
 }
 
+// In an index of many blocks each block is checked by its own checksum: a
+// byte changed in any one block is seen by the words whose walk reads it.
+TEST(ListIndex, EveryBlockIsCheckedByItsOwnChecksum) {
+  ScratchDir dir;
+  std::mt19937 random(5);
+  std::vector<std::string> entries;
+  std::string list;
+  for (int i = 0; i < 3000; ++i) {
+    std::string entry;
+    for (size_t n = 3 + random() % 10; n > 0; --n) entry += static_cast<char>('a' + random() % 26);
+    entries.push_back(entry);
+    list += entry + "\r\n";
+  }
+  const std::string path = dir.Write("L", list);
+  ASSERT_EQ(Index(path).status, 0);
+  const std::string good = Slurp(path + ix::kSuffix);
+  const Loaded parsed(good);
+  ASSERT_TRUE(parsed.well_formed);
+  const uint64_t blocks = ix::Blocks(parsed.header.nodes_size);
+  ASSERT_GE(blocks, 8u);
+  for (uint64_t block = 0; block < blocks; ++block) {
+    const uint64_t from = ix::kHeaderSize + block * ix::kBlockSize;
+    const uint64_t size = std::min<uint64_t>(ix::kBlockSize, ix::kHeaderSize + parsed.header.nodes_size - from);
+    Loaded bad(good);
+    bad.bytes[from + size / 2] = static_cast<char>(bad.bytes[from + size / 2] ^ 0x01);
+    size_t untold = 0;
+    for (const std::string& entry : entries) {
+      const ix::Answer answer = bad.Screen(Rule::kWholeWord, entry);
+      ASSERT_NE(answer, ix::Answer::kNotRefused) << "block " << block << ", entry " << entry;
+      untold += answer == ix::Answer::kCannotTell;
+    }
+    EXPECT_GT(untold, 0u) << "a changed byte in block " << block << " went unnoticed";
+  }
+}
+
 // An index whose automaton holds `entries`, made to describe the list at
 // `path` as it is now and written `after_ms` after the list's last change
 // (by default more than any file system's granularity): keblo answering by
@@ -325,6 +459,12 @@ TEST(ListIndex, KebloReadsTheListWhenTheIndexMayNotDescribeIt) {
          ASSERT_EQ(unlink((p + ix::kSuffix).c_str()), 0);
          ASSERT_EQ(mkfifo((p + ix::kSuffix).c_str(), 0644), 0);
        }},
+      {"the index a symbolic link to an index that describes the list",
+       [&](const ScratchDir& d, const std::string& p) {
+         const std::string elsewhere = d.path() + "/elsewhere.kix";
+         ASSERT_EQ(rename((p + ix::kSuffix).c_str(), elsewhere.c_str()), 0);
+         ASSERT_EQ(symlink(elsewhere.c_str(), (p + ix::kSuffix).c_str()), 0);
+       }},
       {"the index for fragments only",
        [&](const ScratchDir& d, const std::string& p) {
          Forge(d, p, "beta\r\n");
@@ -360,6 +500,34 @@ TEST(ListIndex, KebloReadsTheListWhenTheIndexMayNotDescribeIt) {
   }
 }
 
+// The owners seen from the other side: a list of an ordinary user, indexed
+// by root or by that user, and screened by root and by that user.
+TEST(ListIndex, TrustsTheListsOwnerOrRootAndNoOneElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string tcan = dir.Write("T", "alpha\r\n"), pwdcan = dir.Write("P", "");
+  ASSERT_EQ(chmod(tcan.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(pwdcan.c_str(), 0644), 0);
+  ASSERT_EQ(chown(tcan.c_str(), 12345, 12345), 0);
+  Forge(dir, tcan, "beta\r\n");
+  const std::string index = tcan + ix::kSuffix;
+  const auto as_user = [&](const std::string& word) {
+    return RunProgram({"setpriv", "--reuid=12345", "--regid=12345", "--clear-groups", KEBLO_BINARY, tcan, pwdcan, word});
+  };
+  struct Case {
+    uid_t owner;
+    int status;  // 1: the index was used
+  };
+  for (const Case& c : {Case{0, 1}, Case{12345, 1}, Case{1, 0}, Case{12346, 0}}) {
+    SCOPED_TRACE("the index owned by uid " + std::to_string(c.owner));
+    ASSERT_EQ(lchown(index.c_str(), c.owner, 12345), 0);
+    EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, c.status) << "screened by root";
+    EXPECT_EQ(as_user("beta").status, c.status) << "screened by the list's owner";
+    EXPECT_EQ(as_user("alpha").status, 1 - c.status);
+  }
+}
+
 TEST(ListIndex, AFailedBuildLeavesNoIndex) {
   ScratchDir dir;
   const std::string utf16 = dir.Write("U", "\xFF\xFEp\0a\0s\0s\0"s);
@@ -382,6 +550,11 @@ TEST(ListIndex, AFailedBuildLeavesNoIndex) {
       << no_runs.err;
   EXPECT_FALSE(std::filesystem::exists(spilling + ix::kSuffix));
   EXPECT_EQ(Index(dir.path() + "/missing").status, 2);
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const Finished from_fifo = RunProgram({KEBLO_LIST_BINARY, "index", fifo}, Stdout::kPipe, nullptr, 5);
+  EXPECT_EQ(from_fifo.status, 2) << "blocked on a FIFO no one writes to";
+  EXPECT_NE(from_fifo.err.find("not a regular file"), std::string::npos) << from_fifo.err;
   EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index"}).status, 2);
   EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", "--sorted", utf16}).status, 2);
 }

@@ -353,7 +353,8 @@ int Index(const std::vector<std::string>& arguments) {
   Options options;
   if (!Parse(arguments, &options)) return kTrouble;
   const std::string& path = options.path;
-  int list = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking on a FIFO, which is no file to index.
+  int list = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat status;
   if (list < 0 || fstat(list, &status) != 0) {
     Complain(path + ": cannot open: " + std::strerror(errno));
@@ -365,6 +366,7 @@ int Index(const std::vector<std::string>& arguments) {
     close(list);
     return kTrouble;
   }
+  fcntl(list, F_SETFL, fcntl(list, F_GETFL) & ~O_NONBLOCK);
   // A change within the time stamps' granularity of the reading could go
   // unseen: wait until the list's last change is that far behind.
   for (;;) {
