@@ -528,6 +528,50 @@ TEST(ListIndex, TrustsTheListsOwnerOrRootAndNoOneElse) {
   }
 }
 
+// The index holds the list's entries, so it is never readable by anyone who
+// cannot read the list: it takes the list's owner and group, or loses the
+// group's read bit where its builder cannot give it that group.
+TEST(ListIndex, IsReadableByNoOneWhoCannotReadTheList) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make users' files and groups";
+  ScratchDir dir;
+  // A setgid directory of group 4343, owned by the list's owner 12345; the
+  // list is 0640 of group 4242, which 4343's members may not read.
+  ASSERT_EQ(chown(dir.path().c_str(), 12345, 4343), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+  const std::string list = dir.Write("L", "secret\r\n");
+  ASSERT_EQ(chown(list.c_str(), 12345, 4242), 0);
+  ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+  const std::string index = list + ix::kSuffix;
+  struct Case {
+    const char* name;
+    std::vector<std::string> run_as;  // empty: root
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"built by root", {}, 12345, 4242, 0640},
+      {"built by the owner, in the list's group",
+       {"setpriv", "--reuid=12345", "--regid=4343", "--groups=4242"}, 12345, 4242, 0640},
+      {"built by the owner, not in the list's group",
+       {"setpriv", "--reuid=12345", "--regid=4343", "--clear-groups"}, 12345, 4343, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(index.c_str());
+    std::vector<std::string> command = c.run_as;
+    for (const char* word : {KEBLO_LIST_BINARY, "index", list.c_str()}) command.push_back(word);
+    const Finished done = RunProgram(command);
+    ASSERT_EQ(done.status, 0) << done.err;
+    struct stat own;
+    ASSERT_EQ(stat(index.c_str(), &own), 0);
+    EXPECT_EQ(own.st_uid, c.owner);
+    EXPECT_EQ(own.st_gid, c.group);
+    EXPECT_EQ(own.st_mode & 07777, c.mode);
+    EXPECT_EQ(Keblo(list, dir.Write("P", ""), "SECRET").status, 1);
+  }
+}
+
 TEST(ListIndex, AFailedBuildLeavesNoIndex) {
   ScratchDir dir;
   const std::string utf16 = dir.Write("U", "\xFF\xFEp\0a\0s\0s\0"s);

@@ -471,7 +471,15 @@ int Index(const std::vector<std::string>& arguments) {
     nanosleep(&pause, nullptr);
     futimens(fd, nullptr);
   }
-  if (fchmod(fd, before.mode & 0644) != 0 || fsync(fd) != 0) {
+  // The index holds the list's entries: whoever cannot read the list must
+  // not read it either. It takes the list's owner and group where this
+  // process may give them (root may; an owner may give a group they are in),
+  // and a group it could not take gets no read bit.
+  if (fchown(fd, status.st_uid, status.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+  if (fstat(fd, &own) != 0) return fail(index_path + ": " + std::strerror(errno));
+  mode_t mode = before.mode & 0644;
+  if (own.st_gid != status.st_gid) mode &= ~static_cast<mode_t>(0040);
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
     return fail(index_path + ": cannot write: " + std::strerror(errno));
   }
   close(fd);
