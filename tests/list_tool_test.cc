@@ -1,6 +1,9 @@
 // keblo-list as the people who keep the lists see it: run as a process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -234,6 +237,71 @@ TEST(ListToolTest, CleanWritesOverItsInputOnlyWhole) {
   EXPECT_EQ(done.err,
             "keblo-list: " + path + ": kept 2 of 4 entries; dropped: duplicates 1, holding another fragment 1\n");
   EXPECT_EQ(files(), 1u);
+}
+
+// -o replaces a regular file of one name and nothing else, and the list
+// keeps its owner and group where the caller can give them, never a setuid,
+// setgid or sticky bit.
+TEST(ListToolTest, CleanReplacesOnlyARegularFileAndKeepsItsOwners) {
+  ScratchDir dir;
+  const std::string input = dir.Write("IN", "b\na\n");
+  const auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string target = dir.Write("TARGET", "old\r\n");
+  const std::string link = dir.path() + "/LINK", hard = dir.path() + "/HARD", fifo = dir.path() + "/FIFO",
+                    sub = dir.path() + "/SUB";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  struct Case {
+    std::string out, message;
+  };
+  for (const Case& c : {Case{link, "a symbolic link"}, Case{hard, "has other names"}, Case{fifo, "not a regular file"},
+                        Case{sub, "not a regular file"}, Case{"/dev/null", "not a regular file"}}) {
+    SCOPED_TRACE(c.out);
+    const Finished done = RunProgram({kKebloList, "clean", "--tcan", input, "-o", c.out}, Stdout::kPipe, nullptr, 5);
+    EXPECT_EQ(done.status, 2);
+    EXPECT_NE(done.err.find(c.out + ": " + c.message), std::string::npos) << done.err;
+  }
+  struct stat status;
+  ASSERT_EQ(lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+  EXPECT_EQ(read(target), "old\r\n");
+  ASSERT_EQ(stat(hard.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 2u);
+
+  // The bits that make a program run as another never survive a clean.
+  const std::string marked = dir.Write("MARKED", "x\r\n");
+  ASSERT_EQ(chmod(marked.c_str(), 07755), 0);
+  ASSERT_EQ(List({"clean", "--tcan", input, "-o", marked}).status, 0);
+  ASSERT_EQ(stat(marked.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  EXPECT_EQ(read(marked), "b\r\na\r\n");
+  if (geteuid() != 0) return;
+  // Root cleaning a user's list leaves it the user's, of its group.
+  const std::string users = dir.Write("USERS", "y\r\n");
+  ASSERT_EQ(chown(users.c_str(), 12345, 4242), 0);
+  ASSERT_EQ(chmod(users.c_str(), 0640), 0);
+  ASSERT_EQ(List({"clean", "--tcan", input, "-o", users}).status, 0);
+  ASSERT_EQ(stat(users.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 12345u);
+  EXPECT_EQ(status.st_gid, 4242u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  // A user who cannot give the list its group takes the group's bits away.
+  ASSERT_EQ(chown(dir.path().c_str(), 12345, 4343), 0);
+  ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+  const Finished as_owner = RunProgram({"setpriv", "--reuid=12345", "--regid=4343", "--clear-groups", kKebloList,
+                                        "clean", "--tcan", input, "-o", users});
+  ASSERT_EQ(as_owner.status, 0) << as_owner.err;
+  ASSERT_EQ(stat(users.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 12345u);
+  EXPECT_EQ(status.st_gid, 4343u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {

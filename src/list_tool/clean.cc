@@ -98,7 +98,26 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
 
 // Writes `bytes` to `path` through a temporary file beside it, renamed over
 // it once all is written and flushed: a failure leaves `path` as it was.
+// Only a regular file is replaced, and only one of a single name: renaming
+// over a device, a link or one name of several would replace that, not
+// write the list into it.
 bool WriteReplacing(const std::string& path, const std::string& bytes) {
+#ifndef _WIN32
+  struct stat old;
+  const bool existed = lstat(path.c_str(), &old) == 0;
+  if (existed && S_ISLNK(old.st_mode)) {
+    Complain(path + ": a symbolic link; name the file it points to, which -o then replaces");
+    return false;
+  }
+  if (existed && !S_ISREG(old.st_mode)) {
+    Complain(path + ": not a regular file; clean -o replaces only a regular file");
+    return false;
+  }
+  if (existed && old.st_nlink > 1) {
+    Complain(path + ": has other names (hard links), which a new file would leave on the old list");
+    return false;
+  }
+#endif
   std::string temporary = path + ".keblo-list-XXXXXX";
 #ifdef _WIN32
   if (_mktemp_s(&temporary[0], temporary.size() + 1) != 0) {
@@ -108,16 +127,22 @@ bool WriteReplacing(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(temporary.c_str(), "wbx");
 #else
   const int fd = mkstemp(&temporary[0]);
-  // The list keeps the mode it had (mkstemp's is the owner's alone, which
-  // would lock out a keblo run as anyone else); a new one gets the usual.
-  struct stat old;
+  // The list keeps its owner, group and permissions (mkstemp's are the
+  // caller's alone, which would lock out a keblo run as anyone else) where
+  // the caller may give them, and a group it cannot give gets no
+  // permissions; never setuid, setgid or sticky. A new list gets the usual.
   mode_t mode;
-  if (stat(path.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
+  if (existed) {
+    mode = old.st_mode & 0777;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
+  }
+  struct stat made;
+  if (fd >= 0 && existed) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (fstat(fd, &made) == 0 && made.st_gid != old.st_gid) mode &= ~static_cast<mode_t>(0070);
   }
   if (fd >= 0 && fchmod(fd, mode) != 0) {
     close(fd);
