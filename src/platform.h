@@ -38,8 +38,9 @@ void CloseList(ListFile file);
 // UsableCpus: how many CPUs this process may run on. ReadInChunks:
 // screens the whole list in chunks of `chunk_size` on `workers` threads
 // pinned to those CPUs, and gives the verdict reading it front to back
-// would give; false when it could not (threads, memory) or when the file
-// changed while it was read, and then the caller reads it front to back
+// would give; false when it could not (threads, memory), when the file
+// changed while it was read, or changed so shortly before that its time
+// stamps could not tell, and then the caller reads it front to back
 // (from its start: nothing here moves the file's offset).
 uint64_t ListSize(ListFile file);
 unsigned UsableCpus();

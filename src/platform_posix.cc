@@ -7,12 +7,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
 
 #include "chunked.h"
 #include "keblo.h"
+#include "list_index.h"
 #include "platform.h"
 
 namespace platform {
@@ -211,19 +213,25 @@ unsigned UsableCpus() { return ListCpus(); }
 
 bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
                   keblo::Verdict* verdict) {
+  namespace ix = keblo::list_index;
   int fd = static_cast<int>(file.handle);
   struct stat before;
-  if (fstat(fd, &before) != 0 || !TakeStacks(workers)) return false;
+  struct timespec started;
+  if (fstat(fd, &before) != 0 || clock_gettime(CLOCK_REALTIME, &started) != 0 || !TakeStacks(workers)) return false;
   ListCpus();  // the workers start pinned to these
   const keblo::ChunkPlan plan{chunk_size, workers, StartWorker};
   if (!keblo::ReadInChunks(keblo::PositionalSource{ReadAt, &fd}, screening, plan, verdict)) return false;
   // Chunks are read out of order, so a file written to meanwhile may have
   // shown each chunk from another moment, an answer no reading front to
-  // back could give: then it is read front to back.
+  // back could give: then it is read front to back. Its size and times tell
+  // of a change, except one made within their granularity of the change
+  // before it, which leaves them as they were (git's "racy" files): a list
+  // that last changed that little before the pass began proves nothing.
   struct stat after;
-  return fstat(fd, &after) == 0 && after.st_size == before.st_size &&
-         after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-         after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+  if (fstat(fd, &after) != 0) return false;
+  const ix::FileFacts now = ix::FactsOf(after);
+  return ix::SameFile(now, ix::FactsOf(before)) &&
+         ix::LastChangeNsec(now) + ix::GranularityNsec(now) <= ix::Nsec(started.tv_sec, started.tv_nsec);
 }
 
 namespace {

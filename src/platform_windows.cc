@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "command_line.h"
+#include "word_bytes_windows.h"
 #include "keblo.h"
 #include "platform.h"
 
@@ -121,27 +122,6 @@ void BlankWord(wchar_t* line, size_t word_at) {
     if (__argv != nullptr && __argv[i] != nullptr) Blank(__argv[i], strlen(__argv[i]));
     if (__wargv != nullptr && __wargv[i] != nullptr) Blank(__wargv[i], wcslen(__wargv[i]));
   }
-}
-
-// The word in the console's input code page (the OEM one without a
-// console), best fit refused: a character the code page cannot hold becomes
-// a NUL, which no entry holds, and so matches nothing. Some code pages
-// (UTF-8, GB18030, ...) take no flags, and UTF-7 and UTF-8 no default
-// character; they hold every character anyway. -1 when the word cannot be
-// converted: then keblo has no word to screen.
-int WordBytes(const wchar_t* word, char* bytes, int room) {
-  UINT code_page = GetConsoleCP();
-  if (code_page == 0) code_page = GetOEMCP();
-  const char nul = '\0';
-  BOOL lost = FALSE;
-  const int length = static_cast<int>(wcslen(word));
-  if (length == 0) return 0;
-  int got = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, word, length, bytes, room, &nul, &lost);
-  if (got == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-    const bool utf = code_page == CP_UTF7 || code_page == CP_UTF8;
-    got = WideCharToMultiByte(code_page, 0, word, length, bytes, room, utf ? nullptr : &nul, utf ? nullptr : &lost);
-  }
-  return got > 0 ? got : -1;
 }
 
 }  // namespace

@@ -500,6 +500,30 @@ TEST(ListIndex, KebloReadsTheListWhenTheIndexMayNotDescribeIt) {
   }
 }
 
+// On a file system of whole seconds a change may hide within the second:
+// an index is trusted only once two seconds have passed since the list's
+// last change, not the 20 ms of a finer clock.
+TEST(ListIndex, WholeSecondTimesWaitTwoSeconds) {
+  WholeSecondFileSystem coarse;
+  if (!coarse.Usable()) GTEST_SKIP() << "needs root, mkfs.ext2 and a loop device";
+  ScratchDir dir;
+  const std::string tcan = coarse.path() + "/T", pwdcan = coarse.path() + "/P";
+  std::ofstream(tcan, std::ios::binary) << "alpha\r\n";
+  std::ofstream(pwdcan, std::ios::binary) << "";
+  Forge(dir, tcan, "beta\r\n", 1500);
+  EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, 0) << "trusted 1.5 s after a change in whole seconds";
+  Forge(dir, tcan, "beta\r\n", 2000);
+  EXPECT_EQ(Keblo(tcan, pwdcan, "beta").status, 1) << "not trusted 2 s after";
+  // keblo-list's own index there waits for the two seconds.
+  std::ofstream(tcan, std::ios::binary | std::ios::trunc) << "gamma\r\n";
+  const Finished built = Index(tcan);
+  ASSERT_EQ(built.status, 0) << built.err;
+  struct stat list, index;
+  ASSERT_EQ(stat(tcan.c_str(), &list), 0);
+  ASSERT_EQ(stat((tcan + ix::kSuffix).c_str(), &index), 0);
+  EXPECT_GE(index.st_mtim.tv_sec, list.st_ctim.tv_sec + 2);
+}
+
 // The owners seen from the other side: a list of an ordinary user, indexed
 // by root or by that user, and screened by root and by that user.
 TEST(ListIndex, TrustsTheListsOwnerOrRootAndNoOneElse) {

@@ -1,9 +1,14 @@
 // keblo-list as the people who keep the lists see it: run as a process.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -76,7 +81,7 @@ std::string Decision(const std::string& word, const std::string& tcan_path, cons
   const auto whole = reference::Entries(tcan);
   for (size_t i = 0; i < whole.size(); ++i) {
     if (reference::WholeWordRefuses(word, whole[i])) {
-      return tcan_path + ":" + std::to_string(i + 1) + ": " + Shown(whole[i]) + "\n";
+      return tcan_path + ":" + std::to_string(i + 1) + ": the word is listed\n";
     }
   }
   return "not refused\n";
@@ -115,6 +120,9 @@ TEST(ListToolTest, WhyFailsAsKebloDoes) {
       {"PWDCAN in UTF-16", {"why", list, utf16, "abc"}, 2},
       {"TCAN in UTF-16, PWDCAN refuses first", {"why", utf16, list, "xabcx"}, 1},
       {"TCAN in UTF-16", {"why", utf16, list, "zzz"}, 2},
+      {"TCAN a directory, PWDCAN refusing every word", {"why", dir.path(), dir.Write("E", "\r\n"), "abc"}, 2},
+      {"PWDCAN a directory", {"why", list, dir.path(), "abc"}, 2},
+      {"a word that starts with -, after --", {"why", list, list, "--", "-abc"}, 1},
       {"one list only", {"why", list}, 2},
       {"a word too many", {"why", list, list, "a", "b"}, 2},
   };
@@ -123,7 +131,8 @@ TEST(ListToolTest, WhyFailsAsKebloDoes) {
     EXPECT_EQ(why.status, c.status) << c.name << ": " << why.err;
     std::vector<std::string> keblo_args = c.args;
     keblo_args[0] = KEBLO_BINARY;
-    if (c.args.size() == 4) {
+    keblo_args.erase(std::remove(keblo_args.begin(), keblo_args.end(), "--"), keblo_args.end());
+    if (keblo_args.size() == 4) {
       EXPECT_EQ(RunProgram(keblo_args).status, c.status) << c.name << ", keblo";
     }
     if (c.status == 2) {
@@ -139,12 +148,94 @@ TEST(ListToolTest, WhyReadsTheWordFromStandardInputAndNeverShowsIt) {
   const Finished why = RunProgram(
       {"/bin/sh", "-c", "printf 'SECRET-word\\r\\n' | exec \"$0\" why \"$1\" \"$2\"", kKebloList, tcan, pwdcan});
   EXPECT_EQ(why.status, 1) << why.err;
-  EXPECT_EQ(why.out, tcan + ":1: Secret-Word\n");
+  EXPECT_EQ(why.out, tcan + ":1: the word is listed\n");
   const Finished passed = RunProgram(
       {"/bin/sh", "-c", "printf 'SECRET-wordX' | exec \"$0\" why \"$1\" \"$2\"", kKebloList, tcan, pwdcan});
   EXPECT_EQ(passed.status, 0);
   EXPECT_EQ(passed.out, "not refused\n");
   EXPECT_EQ(passed.out.find("SECRET"), std::string::npos);
+}
+
+TEST(ListToolTest, WhyBlanksTheWordOnItsCommandLine) {
+  if (kEmulated) GTEST_SKIP() << "the system shows the emulator's command line";
+  // why waits to open a FIFO TCAN; meanwhile its command line must hold no
+  // trace of the word.
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string empty = dir.Write("empty", "");
+  pid_t pid = 0;
+  std::string shown;
+  const Finished done = RunProgram({kKebloList, "why", fifo, empty, "--", "S3cret-Pa55"}, Stdout::kPipe, [&] {
+    const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int tries = 0; tries < 500 && shown.find(fifo) == std::string::npos; ++tries) {
+      usleep(10000);
+      std::ifstream in(path, std::ios::binary);
+      shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    usleep(50000);  // past its start, waiting for the FIFO
+    std::ifstream in(path, std::ios::binary);
+    shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ofstream(fifo, std::ios::binary) << "S3CRET-pa55\r\n";
+  }, 20, 0, &pid);
+  EXPECT_EQ(shown.find("S3cret"), std::string::npos) << Shown(shown);
+  EXPECT_NE(shown.find(fifo), std::string::npos) << Shown(shown);
+  EXPECT_EQ(done.status, 1) << done.err;
+  EXPECT_EQ(done.out, fifo + ": the word is listed\n");  // a FIFO tells no line
+}
+
+// What a terminal shows of why asking for the word: the prompt and no echo,
+// and the terminal as it was afterwards, even when a signal ends why.
+TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
+  if (kEmulated) GTEST_SKIP() << "the emulator's start under a terminal is not why's";
+  ScratchDir dir;
+  const std::string tcan = dir.Write("TCAN", "hunter2\r\n"), pwdcan = dir.Write("PWDCAN", "zzz\r\n");
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "ended by SIGTERM" : "answered");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(kKebloList.c_str(), kKebloList.c_str(), "why", tcan.c_str(), pwdcan.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    const auto read_until = [&](const std::string& what) {
+      char chunk[256];
+      for (int tries = 0; tries < 500 && seen.find(what) == std::string::npos; ++tries) {
+        struct pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, 10) <= 0) continue;
+        const ssize_t got = read(master, chunk, sizeof chunk);
+        if (got <= 0) break;
+        seen.append(chunk, static_cast<size_t>(got));
+      }
+    };
+    read_until("Word: ");
+    ASSERT_NE(seen.find("Word: "), std::string::npos) << Shown(seen);
+    usleep(50000);  // the echo turned off after the prompt
+    struct termios during;
+    ASSERT_EQ(tcgetattr(master, &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u);
+    int status = 0;
+    if (interrupted) {
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+    } else {
+      ASSERT_EQ(write(master, "HUNTER2\n", 8), 8);
+      read_until("listed");
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the echo was not turned on again";
+    close(master);
+    EXPECT_EQ(seen.find("HUNTER2"), std::string::npos) << Shown(seen);
+    if (interrupted) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+      EXPECT_NE(seen.find(tcan + ":1: the word is listed"), std::string::npos) << Shown(seen);
+    }
+  }
 }
 
 // Whether any of `entries` refuses `word` by the list's rule.

@@ -7,12 +7,14 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -134,6 +136,55 @@ TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
     });
     EXPECT_EQ(got, "1") << (as_tcan ? "TCAN" : "PWDCAN");
   }
+}
+
+// The same move, on a file system of whole-second times and within the
+// second the list was written in: size and times then stay as they were, and
+// only the list's recent change tells that the chunks may be of two moments.
+TEST(PlatformPosixTest, ListChangedWithinItsClocksTickIsReadAgain) {
+  WholeSecondFileSystem coarse;
+  if (!coarse.Usable()) GTEST_SKIP() << "needs root, mkfs.ext2 and a loop device";
+  const std::string bytes = BigList("needle\r\n");
+  const std::string empty = coarse.path() + "/empty";
+  std::ofstream(empty, std::ios::binary) << "";
+  int tries = 0;
+  std::string got;
+  for (;; ++tries) {
+    // Early in a second, so that the write and the move share it.
+    struct timespec now;
+    do {
+      usleep(1000);
+      clock_gettime(CLOCK_REALTIME, &now);
+    } while (now.tv_nsec > 100000000);
+    rewritten_path = coarse.path() + "/list";
+    std::ofstream(rewritten_path, std::ios::binary | std::ios::trunc) << bytes;
+    struct stat written;
+    ASSERT_EQ(stat(rewritten_path.c_str(), &written), 0);
+    ASSERT_EQ(written.st_mtim.tv_nsec, 0) << "not a file system of whole seconds";
+    rewrite_from = bytes.size() - 64 * 1024;
+    rewritten = false;
+    got = InChild([&] {
+      platform::test::before_read_at = [](uint64_t offset, size_t) {
+        const std::lock_guard<std::mutex> lock(hook_mutex);
+        if (rewritten || offset < rewrite_from) return;
+        rewritten = true;
+        std::FILE* file = std::fopen(rewritten_path.c_str(), "r+b");
+        if (file == nullptr) abort();
+        std::fputs("needle\r\nzzzzz\r\n", file);
+        std::fflush(file);
+        std::fseek(file, -8, SEEK_END);
+        std::fputs("zzzzzz\r\n", file);
+        std::fclose(file);
+      };
+      return std::to_string(Screen(rewritten_path, empty, "needle"));
+    });
+    struct stat moved;
+    ASSERT_EQ(stat(rewritten_path.c_str(), &moved), 0);
+    // The move showed in no time stamp: the case this test is for.
+    if (moved.st_mtim.tv_sec == written.st_mtim.tv_sec && moved.st_ctim.tv_sec == written.st_ctim.tv_sec) break;
+    ASSERT_LT(tries, 5) << "the second ended before the move, again and again";
+  }
+  EXPECT_EQ(got, "1");
 }
 
 size_t list_size = 0, read_bytes = 0;

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -158,6 +160,39 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// A small file system whose time stamps keep whole seconds (ext2 with
+// 128-byte inodes), mounted from an image in a scratch directory, as lists
+// on FAT or an old NFS server have them. Needs root, mkfs.ext2 and a loop
+// device: Usable() says whether it got them.
+class WholeSecondFileSystem {
+ public:
+  WholeSecondFileSystem() {
+    if (geteuid() != 0) return;
+    const std::string image = dir_.path() + "/image";
+    mount_point_ = dir_.path() + "/mnt";
+    if (mkdir(mount_point_.c_str(), 0755) != 0) return;
+    const std::string quiet = " >/dev/null 2>&1";
+    if (std::system(("truncate -s 32M " + image + quiet).c_str()) != 0 ||
+        std::system(("mkfs.ext2 -q -F -I 128 " + image + quiet).c_str()) != 0 ||
+        std::system(("mount -o loop " + image + " " + mount_point_ + quiet).c_str()) != 0) {
+      return;
+    }
+    mounted_ = true;
+  }
+  ~WholeSecondFileSystem() {
+    if (mounted_ && std::system(("umount " + mount_point_ + " >/dev/null 2>&1").c_str()) != 0) {
+      std::fprintf(stderr, "could not unmount %s\n", mount_point_.c_str());
+    }
+  }
+  bool Usable() const { return mounted_; }
+  const std::string& path() const { return mount_point_; }
+
+ private:
+  ScratchDir dir_;
+  std::string mount_point_;
+  bool mounted_ = false;
 };
 
 }  // namespace keblo

@@ -85,6 +85,8 @@ bool HoldsAnother(const std::string& folded, const std::unordered_set<size_t>& l
 void Complain(const std::string& message);
 
 int Why(const std::vector<std::string>& arguments);
+// Where why's word is among its arguments; their count when it has none.
+size_t WhyWordAt(const std::vector<std::string>& arguments);
 int Check(const std::vector<std::string>& arguments);
 int Clean(const std::vector<std::string>& arguments);
 int Index(const std::vector<std::string>& arguments);

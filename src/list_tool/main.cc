@@ -6,6 +6,13 @@
 
 #include "list_tool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "command_line.h"
+#include "word_bytes_windows.h"
+#endif
+
 #ifndef KEBLO_VERSION
 #define KEBLO_VERSION "unknown"
 #endif
@@ -17,8 +24,11 @@ const char kUsage[] =
     "Looks after the lists that keblo screens words against.\n"
     "\n"
     "Commands:\n"
-    "  why TCAN PWDCAN [WORD]   screen WORD as keblo does and name the entry that\n"
+    "  why TCAN PWDCAN [--] [WORD]\n"
+    "                           screen WORD as keblo does and name the entry that\n"
     "                           refused it; without WORD, read it from standard input\n"
+    "                           (asked for without echo on a terminal); -- before a\n"
+    "                           WORD that starts with -\n"
     "  check [--tcan FILE]... [--pwdcan FILE]...\n"
     "                           report what makes a list do other than meant\n"
     "  clean --tcan|--pwdcan FILE [--drop-empty] [--drop-comments]\n"
@@ -37,6 +47,41 @@ const char kUsage[] =
     "Reports go to standard output as FILE:LINE: message. See keblo-list(1).\n";
 
 }  // namespace
+
+#ifdef _WIN32
+// why's word, taken from the command line in UTF-16 and turned into bytes
+// as keblo.exe turns its word, not in the ANSI code page the C runtime's
+// arguments come in: the two then screen the same bytes. Not converted
+// when Windows cannot, or the line does not split into the same arguments.
+// `count` arguments after the program's name, the word the one at `word_at`.
+std::string WordAsKebloTakesIt(size_t count, size_t word_at, bool* converted) {
+  *converted = false;
+  // The program's own name first: up to the next quote if it starts with
+  // one, else to the first blank.
+  const wchar_t* line = GetCommandLineW();
+  size_t at = 0;
+  if (line[0] == L'"') {
+    for (at = 1; line[at] != L'\0' && line[at] != L'"'; ++at) {
+    }
+    if (line[at] == L'"') ++at;
+  } else {
+    while (line[at] != L'\0' && !platform::IsBlank(line[at])) ++at;
+  }
+  const size_t size = wcslen(line + at);
+  std::vector<wchar_t> storage(2 * size + 1);
+  std::vector<wchar_t*> wide(count + 2);
+  if (platform::SplitArguments(line + at, size, storage.data(), wide.data(), static_cast<int>(count + 1)) !=
+      static_cast<int>(count)) {
+    return std::string();
+  }
+  std::string bytes(4 * wcslen(wide[word_at]) + 1, '\0');
+  const int got = platform::WordBytes(wide[word_at], &bytes[0], static_cast<int>(bytes.size()));
+  if (got < 0) return std::string();
+  *converted = true;
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
+}
+#endif
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -60,6 +105,22 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : keblo::list_tool::kTrouble;
     }
+  }
+  if (command == "why") {
+    const size_t word_at = keblo::list_tool::WhyWordAt(arguments);
+#ifdef _WIN32
+    if (word_at < arguments.size()) {
+      bool converted;
+      arguments[word_at] = WordAsKebloTakesIt(1 + arguments.size(), 1 + word_at, &converted);
+      if (!converted) {
+        keblo::list_tool::Complain("why: Windows could not turn the word into the console's code page");
+        return keblo::list_tool::kTrouble;
+      }
+    }
+#endif
+    // The word is often a password: blank it, and what follows it, where
+    // ps(1) and /proc/PID/cmdline show the arguments, as keblo does.
+    for (size_t i = word_at; i < arguments.size(); ++i) std::memset(argv[2 + i], 0, std::strlen(argv[2 + i]));
   }
   int status;
   if (command == "why") {

@@ -1,7 +1,18 @@
 // keblo-list why: keblo's screening, with the entry that decided it named.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include "keblo.h"
 #include "list_tool.h"
@@ -51,12 +62,12 @@ uint64_t LineAt(std::FILE* file, uint64_t offset) {
   return line;
 }
 
-// The word from standard input: one line, without its line end.
-bool ReadWord(std::string* word) {
+// The word from a file or pipe: one line, without its line end.
+bool ReadWordFrom(std::FILE* in, std::string* word) {
   word->clear();
   int c;
-  while ((c = std::getchar()) != EOF && c != '\n') word->push_back(static_cast<char>(c));
-  if (std::ferror(stdin)) {
+  while ((c = std::getc(in)) != EOF && c != '\n') word->push_back(static_cast<char>(c));
+  if (std::ferror(in)) {
     Complain(std::string("cannot read the word: ") + std::strerror(errno));
     return false;
   }
@@ -64,7 +75,83 @@ bool ReadWord(std::string* word) {
   return true;
 }
 
+#ifndef _WIN32
+// The terminal as it was before the word was asked for without echo; put
+// back on every way out, a signal's included.
+struct termios terminal_before;
+const int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+void RestoreTerminalAndStop(int stop) {
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_before);
+  signal(stop, SIG_DFL);
+  raise(stop);
+}
+
+// From a terminal, as passwd(1) asks: a prompt on the terminal, the typing
+// not echoed.
+bool AskForWord(std::string* word) {
+  std::FILE* terminal = std::fopen("/dev/tty", "w");
+  std::FILE* prompt = terminal != nullptr ? terminal : stderr;
+  if (tcgetattr(STDIN_FILENO, &terminal_before) != 0) {
+    if (terminal != nullptr) std::fclose(terminal);
+    return ReadWordFrom(stdin, word);
+  }
+  struct sigaction restore {}, before[sizeof kStops / sizeof kStops[0]];
+  restore.sa_handler = RestoreTerminalAndStop;
+  sigemptyset(&restore.sa_mask);
+  for (size_t i = 0; i < sizeof kStops / sizeof kStops[0]; ++i) sigaction(kStops[i], &restore, &before[i]);
+  struct termios quiet = terminal_before;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  std::fputs("Word: ", prompt);
+  std::fflush(prompt);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  const bool read = ReadWordFrom(stdin, word);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_before);
+  for (size_t i = 0; i < sizeof kStops / sizeof kStops[0]; ++i) sigaction(kStops[i], &before[i], nullptr);
+  if (terminal != nullptr) std::fclose(terminal);
+  return read;
+}
+#endif
+
+// The word from standard input, asked for on a terminal.
+bool ReadWord(std::string* word) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);  // a Ctrl-Z is a byte of the word, not its end
+#else
+  if (isatty(STDIN_FILENO)) return AskForWord(word);
+#endif
+  return ReadWordFrom(stdin, word);
+}
+
+// Opens a list as keblo does: a directory is no list, and fails to open.
+std::FILE* OpenList(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#ifndef _WIN32
+  struct stat status;
+  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
+    std::fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+#endif
+  return file;
+}
+
 }  // namespace
+
+size_t WhyWordAt(const std::vector<std::string>& arguments) {
+  size_t operands = 0;
+  bool options_end = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (!options_end && arguments[i] == "--") {
+      options_end = true;
+    } else if (options_end || arguments[i].size() <= 1 || arguments[i][0] != '-') {
+      if (++operands == 3) return i;
+    }
+  }
+  return arguments.size();
+}
 
 int Why(const std::vector<std::string>& arguments) {
   std::vector<std::string> operands;
@@ -92,12 +179,12 @@ int Why(const std::vector<std::string>& arguments) {
   const std::string& tcan_path = operands[0];
   const std::string& pwdcan_path = operands[1];
   // Opened in keblo's order: TCAN, then PWDCAN.
-  std::FILE* tcan = std::fopen(tcan_path.c_str(), "rb");
+  std::FILE* tcan = OpenList(tcan_path);
   if (tcan == nullptr) {
     Complain(tcan_path + ": cannot open: " + std::strerror(errno));
     return kTrouble;
   }
-  std::FILE* pwdcan = std::fopen(pwdcan_path.c_str(), "rb");
+  std::FILE* pwdcan = OpenList(pwdcan_path);
   if (pwdcan == nullptr) {
     Complain(pwdcan_path + ": cannot open: " + std::strerror(errno));
     std::fclose(tcan);
@@ -131,7 +218,9 @@ int Why(const std::vector<std::string>& arguments) {
     case Verdict::kRefused: {
       const uint64_t line = LineAt(decided, found.refusal.line_offset);
       const std::string where = line == 0 ? *decided_path : *decided_path + ":" + std::to_string(line);
-      std::printf("%s: %s\n", where.c_str(), Escaped(found.refusal.entry).c_str());
+      // A TCAN entry that refuses is the word itself, which is not shown.
+      const std::string what = decided == tcan ? "the word is listed" : Escaped(found.refusal.entry);
+      std::printf("%s: %s\n", where.c_str(), what.c_str());
       status = kReported;
       break;
     }
