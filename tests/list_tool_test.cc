@@ -238,6 +238,43 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
   }
 }
 
+// On a terminal the index's progress reaches 100% and is taken away before
+// the summary, which says what every keblo-list message says first.
+TEST(ListToolTest, IndexClearsItsProgressBeforeItsSummary) {
+  if (kEmulated) GTEST_SKIP() << "the emulator's start under a terminal is not keblo-list's";
+  ScratchDir dir;
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += std::to_string(i) + "\r\n";
+  for (const auto& [list, summary] : {std::pair<std::string, std::string>{dir.Write("ONE", "word\r\n"), "1 entry"},
+                                      {dir.Write("BIG", big), "300000 entries"}}) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(kKebloList.c_str(), kKebloList.c_str(), "index", list.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = read(master, chunk, sizeof chunk);
+      if (got <= 0) break;
+      seen.append(chunk, static_cast<size_t>(got));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string line = "keblo-list: " + list + ".kix: " + summary + ", ";
+    const size_t at = seen.find(line);
+    ASSERT_NE(at, std::string::npos) << Shown(seen);
+    if (summary != "1 entry") {
+      EXPECT_NE(seen.find("building [####################] 100%\r\033[K"), std::string::npos) << Shown(seen);
+      EXPECT_EQ(seen.compare(at - 4, 4, "\r\033[K"), 0) << Shown(seen);
+    }
+  }
+}
+
 // Whether any of `entries` refuses `word` by the list's rule.
 bool Refuses(const std::vector<std::string>& entries, const std::string& word, bool fragments) {
   for (const std::string& e : entries) {
@@ -409,6 +446,8 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
       {"a Ctrl-Z before the end", false, "winter\r\n\x1Asummer\r\n", "2: Ctrl-Z before the end: the 8 bytes"},
       {"a lone CR", false, "win\rter\r\n", "1: lone CR"},
       {"mixed line ends", false, "winter\r\nsummer\nautumn\r\n", "2: mixed line ends: 2 lines end in CR LF, 1 in LF"},
+      {"mixed line ends, the odd one first", false, "winter\nsummer\r\nautumn\r\n",
+       "1: mixed line ends: 2 lines end in CR LF, 1 in LF"},
       {"an empty PWDCAN line", true, "winter\r\n\r\n", "2: empty line: as a fragment it refuses every word"},
       {"an empty TCAN line", false, "winter\r\n\r\n", "2: empty line: refuses the empty word"},
       {"a comment", false, "#!comment: from john\r\nwinter\r\n", "1: looks like a comment"},
@@ -438,8 +477,15 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
   EXPECT_NE(e, std::string::npos) << ranked.out;
   EXPECT_NE(seven, std::string::npos) << ranked.out;
   EXPECT_EQ(ranked.out.find(shorts + ":2:"), std::string::npos) << ranked.out;
-  // A list that cannot be read.
+  // A CR after a NUL is no part of the entry, so no lone CR.
+  const std::string nul_cr = dir.Write("N", "sum\0me\rr\r\n"s);
+  const Finished after_nul = List({"check", "--tcan", nul_cr});
+  EXPECT_EQ(after_nul.out, nul_cr + ":1: NUL byte: the rest of the line is no part of the entry\n1 report in 1 list\n");
+  // A list that cannot be read, and is not counted among those checked.
   EXPECT_EQ(List({"check", "--tcan", dir.path() + "/missing"}).status, 2);
+  const Finished one_missing = List({"check", "--tcan", dir.path() + "/missing", "--pwdcan", pwdcan});
+  EXPECT_EQ(one_missing.status, 2);
+  EXPECT_EQ(one_missing.out, "0 reports in 1 list\n");
 }
 
 TEST(ListToolTest, CallsItCannotTake) {

@@ -64,10 +64,10 @@ void CheckBytes(const List& list, Report* report) {
     // (Each search stays within the line: a list is looked at once.)
     const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
     const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(end);
-    if (std::find(first, last, '\0') != last) {
-      report->At(line, "NUL byte: the rest of the line is no part of the entry");
-    }
-    for (auto cr = std::find(first, last, '\r'); cr != last; cr = std::find(cr + 1, last, '\r')) {
+    const auto nul = std::find(first, last, '\0');
+    if (nul != last) report->At(line, "NUL byte: the rest of the line is no part of the entry");
+    // (A CR after a NUL is no part of the entry either.)
+    for (auto cr = std::find(first, nul, '\r'); cr != nul; cr = std::find(cr + 1, nul, '\r')) {
       // A CR last in the line is its line end, and so is one last in the data.
       if (cr + 1 != last) {
         report->At(line, "lone CR: no line end here, part of the entry");
@@ -84,8 +84,9 @@ void CheckBytes(const List& list, Report* report) {
     start = end + 1;
   }
   if (crlf > 0 && lf > 0) {
-    const bool crlf_first = first_crlf < first_lf;
-    report->At(crlf_first ? first_lf : first_crlf,
+    // At the first line of the fewer kind: the odd ones out.
+    const bool fewer_lf = lf < crlf || (lf == crlf && first_lf > first_crlf);
+    report->At(fewer_lf ? first_lf : first_crlf,
                std::string("mixed line ends: ") + std::to_string(crlf) + " lines end in CR LF, " +
                    std::to_string(lf) + " in LF alone");
   }
@@ -201,7 +202,7 @@ int Check(const std::vector<std::string>& arguments) {
     Complain("check: name the lists with --tcan FILE or --pwdcan FILE; try 'keblo-list --help'");
     return kTrouble;
   }
-  size_t reported = 0;
+  size_t reported = 0, read = 0;
   bool unreadable = false;
   for (const Named& named : lists) {
     List list;
@@ -210,6 +211,7 @@ int Check(const std::vector<std::string>& arguments) {
       unreadable = true;
       continue;
     }
+    ++read;
     ReadEntries(&list);
     Report report(list.path);
     if (list.utf16) {
@@ -220,8 +222,7 @@ int Check(const std::vector<std::string>& arguments) {
     }
     reported += report.Write();
   }
-  std::printf("%zu %s in %zu %s\n", reported, reported == 1 ? "report" : "reports", lists.size(),
-              lists.size() == 1 ? "list" : "lists");
+  std::printf("%zu %s in %zu %s\n", reported, reported == 1 ? "report" : "reports", read, read == 1 ? "list" : "lists");
   if (unreadable) return kTrouble;
   return reported > 0 ? kReported : kClean;
 }

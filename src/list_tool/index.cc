@@ -47,8 +47,11 @@ int64_t Now() {
 class Progress {
  public:
   explicit Progress(const std::string& path) : path_(path), shown_(isatty(STDERR_FILENO) == 1) {}
-  ~Progress() {
+  ~Progress() { Clear(); }
+  // Takes the bar away, before anything else is written.
+  void Clear() {
     if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
   }
   void Show(const char* step, uint64_t done, uint64_t total) {
     if (!shown_ || total == 0) return;
@@ -400,6 +403,8 @@ int Index(const std::vector<std::string>& arguments) {
     sorted.Add(entry);
     if ((sorted.Added() & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
   }
+  progress.Show("reading", before.size, before.size);
+  progress.Clear();
   struct stat after;
   const bool changed = fstat(list, &after) != 0 || !ix::SameFile(ix::FactsOf(after), before);
   close(list);
@@ -434,6 +439,7 @@ int Index(const std::vector<std::string>& arguments) {
     return kTrouble;
   }
   auto fail = [&](const std::string& message) {
+    progress.Clear();
     Complain(message + "; no index written");
     close(fd);
     unlink(temporary.c_str());
@@ -446,6 +452,8 @@ int Index(const std::vector<std::string>& arguments) {
                    [&](uint64_t done) { progress.Show("building", done, total); })) {
     return fail(path + ": cannot read back the sorted runs");
   }
+  progress.Show("building", total, total);
+  progress.Clear();
   ix::Header header{};
   header.kind = options.fragments ? ix::Kind::kFragments : ix::Kind::kEntries;
   header.list = before;
@@ -494,8 +502,8 @@ int Index(const std::vector<std::string>& arguments) {
   if (own.st_uid != status.st_uid && own.st_uid != 0) {
     Complain(index_path + ": not owned by the list's owner or root: keblo will not use it");
   }
-  std::fprintf(stderr, "%s: %llu entries, %llu bytes\n", index_path.c_str(),
-               static_cast<unsigned long long>(header.entries),
+  std::fprintf(stderr, "keblo-list: %s: %llu %s, %llu bytes\n", index_path.c_str(),
+               static_cast<unsigned long long>(header.entries), header.entries == 1 ? "entry" : "entries",
                static_cast<unsigned long long>(ix::kHeaderSize + header.nodes_size + 4 * ix::Blocks(header.nodes_size)));
   return kClean;
 }
