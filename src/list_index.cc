@@ -140,6 +140,25 @@ class Node {
 
   bool Final() const { return final_; }
 
+  // The node's edge number `i`, in label order: 1 with *label and *target
+  // set, 0 when there are fewer edges, -1 when the node cannot be read.
+  int Edge(unsigned i, unsigned char* label, uint64_t* target) const {
+    if (i >= count_) return 0;
+    if (width_ == 0) {
+      *label = label_;
+      *target = single_;
+      return 1;
+    }
+    if (!Byte(labels_ + i, label)) return -1;
+    uint64_t delta = 0;
+    for (unsigned b = 0; b < width_; ++b) {
+      unsigned char c;
+      if (!Byte(labels_ + count_ + i * width_ + b, &c)) return -1;
+      delta |= static_cast<uint64_t>(c) << (8 * b);
+    }
+    return Down(size_, delta, target) ? 1 : -1;
+  }
+
   // The edge labelled `label`: 1 with *target set, 0 when there is none,
   // -1 when the node cannot be read.
   int Find(unsigned char label, uint64_t* target) const {
@@ -333,6 +352,46 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
     if (found < 0) return Answer::kCannotTell;
   }
   return Answer::kNotRefused;
+}
+
+bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*take)(void*, ByteView),
+          void* context) {
+  Area area(file, header);
+  if (!area.Usable()) return false;
+  // Depth first, each node's edges in label order: the entries in byte
+  // order. Edges lead to lower addresses only, so every walk ends; the
+  // visits are counted so that a crafted file of many paths ends soon too.
+  struct Frame {
+    uint64_t at;
+    unsigned next;
+  };
+  std::unique_ptr<Frame[]> stack(new (std::nothrow) Frame[header.longest_held + 1]);
+  std::unique_ptr<unsigned char[]> entry(new (std::nothrow) unsigned char[header.longest_held + 1]);
+  if (stack == nullptr || entry == nullptr) return false;
+  size_t depth = 0;
+  stack[0] = Frame{header.root, 0};
+  uint64_t found = 0, visits = 0;
+  const uint64_t most_visits = (most + 1) * (header.longest_held + 2);
+  for (;;) {
+    Frame& frame = stack[depth];
+    Node node(&area, frame.at);
+    if (++visits > most_visits || !node.Decode()) return false;
+    if (frame.next == 0 && node.Final()) {
+      if (++found > most) return false;
+      take(context, ByteView{entry.get(), depth});
+    }
+    uint64_t target;
+    const int edge = node.Edge(frame.next, &entry[depth], &target);
+    if (edge < 0) return false;
+    if (edge == 0) {
+      if (depth == 0) return true;
+      --depth;
+      continue;
+    }
+    ++frame.next;
+    if (depth == header.longest_held) return false;  // longer than any entry it holds
+    stack[++depth] = Frame{target, 0};
+  }
 }
 
 }  // namespace list_index

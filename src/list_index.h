@@ -117,6 +117,12 @@ enum class Answer { kRefused, kNotRefused, kCannotTell };
 // each checked as it is read.
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word);
 
+// Gives each entry the index holds, in byte order, to `take` (the bytes stay
+// valid for the call only); false when a node is malformed or the index
+// holds more than `most` entries.
+bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*take)(void*, ByteView),
+          void* context);
+
 // The node encoding, shared with the builder. A node is read backwards from
 // its address: its head byte there, the rest at lower addresses. A head
 // byte that no folded entry can hold (NUL, LF, A-Z) says what kind of node

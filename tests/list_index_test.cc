@@ -2,9 +2,13 @@
 // while it describes the list as it is, and its answers are the ones
 // reading the list gives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -522,6 +526,91 @@ TEST(ListIndex, WholeSecondTimesWaitTwoSeconds) {
   ASSERT_EQ(stat(tcan.c_str(), &list), 0);
   ASSERT_EQ(stat((tcan + ix::kSuffix).c_str(), &index), 0);
   EXPECT_GE(index.st_mtim.tv_sec, list.st_ctim.tv_sec + 2);
+}
+
+// keblo-list check looks at the index beside a list too: one keblo will not
+// use, and one it uses that no longer holds what the list holds.
+TEST(ListIndex, CheckReportsAnIndexThatKebloWillNotUseOrThatLies) {
+  ScratchDir dir;
+  const std::string tcan = dir.Write("T", "alpha\r\nBeta\r\n"), index = tcan + ix::kSuffix;
+  const auto check = [&](const char* kind = "--tcan") { return RunProgram({KEBLO_LIST_BINARY, "check", kind, tcan}); };
+  ASSERT_EQ(Index(tcan).status, 0);
+  EXPECT_EQ(check().out, "0 reports in 1 list\n");
+  ASSERT_EQ(Index(tcan, "--pwdcan").status, 0);
+  EXPECT_EQ(check("--pwdcan").out, "0 reports in 1 list\n");
+  const Finished as_tcan = check();
+  EXPECT_EQ(as_tcan.status, 1);
+  EXPECT_NE(as_tcan.out.find(index + ": holds fragments only"), std::string::npos) << as_tcan.out;
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"a forged index that describes the list", [&] { Forge(dir, tcan, "beta\r\n"); },
+       ": does not hold what the list holds"},
+      {"one entry more", [&] { Forge(dir, tcan, "alpha\r\nbeta\r\ngamma\r\n"); },
+       ": does not hold what the list holds"},
+      {"as many entries, one other", [&] { Forge(dir, tcan, "alpha\r\ngamma\r\n"); },
+       ": does not hold what the list holds"},
+      {"the list changed", [&] { std::ofstream(tcan, std::ios::binary | std::ios::app) << "gamma\r\n"; },
+       ": stale: the list has changed since it was built: keblo will not use it"},
+      {"writable by others", [&] { ASSERT_EQ(chmod(index.c_str(), 0666), 0); }, ": writable by its group or others"},
+      {"a symbolic link",
+       [&] {
+         ASSERT_EQ(rename(index.c_str(), (dir.path() + "/elsewhere").c_str()), 0);
+         ASSERT_EQ(symlink((dir.path() + "/elsewhere").c_str(), index.c_str()), 0);
+       },
+       ": a symbolic link: keblo will not use it"},
+      {"cut short", [&] { ASSERT_EQ(truncate(index.c_str(), 200), 0); }, ": not an index keblo can read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(index.c_str());
+    dir.Write("T", "alpha\r\nBeta\r\n");
+    ASSERT_EQ(Index(tcan).status, 0);
+    c.change();
+    const Finished done = check();
+    EXPECT_EQ(done.status, 1);
+    EXPECT_NE(done.out.find(index + c.report), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("1 report in 1 list"), std::string::npos) << done.out;
+  }
+}
+
+// A write through a shared mapping may change a list without a trace in its
+// time stamps (tmpfs always, ext4 while the page stays dirty): keblo then
+// trusts an index built before, and check is how to find out.
+TEST(ListIndex, CheckFindsAChangeWrittenThroughAMapping) {
+  // tmpfs, where the change never shows, if there is one to write to.
+  ScratchDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+  const std::string tcan = dir.Write("T", "aaaa\r\nbbbb\r\n"), pwdcan = dir.Write("P", "");
+  const int fd = open(tcan.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, 12, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  close(fd);
+  memcpy(mapped, "aaab", 4);
+  ASSERT_EQ(msync(mapped, 12, MS_SYNC), 0);
+  usleep(30000);
+  ASSERT_EQ(Index(tcan).status, 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(tcan.c_str(), &before), 0);
+  memcpy(mapped, "cccc", 4);
+  ASSERT_EQ(msync(mapped, 12, MS_SYNC), 0);
+  munmap(mapped, 12);
+  ASSERT_EQ(stat(tcan.c_str(), &after), 0);
+  const Finished done = RunProgram({KEBLO_LIST_BINARY, "check", "--tcan", tcan});
+  EXPECT_EQ(done.status, 1);
+  if (ix::SameFile(ix::FactsOf(before), ix::FactsOf(after))) {
+    // Unseen: keblo answers from the index, and check says so.
+    EXPECT_EQ(Keblo(tcan, pwdcan, "cccc").status, 0);
+    EXPECT_NE(done.out.find(tcan + ix::kSuffix + ": does not hold what the list holds"), std::string::npos)
+        << done.out;
+  } else {
+    EXPECT_EQ(Keblo(tcan, pwdcan, "cccc").status, 1);
+    EXPECT_NE(done.out.find(tcan + ix::kSuffix + ": stale"), std::string::npos) << done.out;
+  }
 }
 
 // The owners seen from the other side: a list of an ordinary user, indexed

@@ -138,9 +138,11 @@ inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_k
 // A scratch directory that goes away with the test.
 class ScratchDir {
  public:
-  ScratchDir() {
+  // In `parent`, by default $TMPDIR or /tmp.
+  explicit ScratchDir(std::string parent = "") {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/keblo-test-XXXXXX";
+    if (parent.empty()) parent = tmp != nullptr ? tmp : "/tmp";
+    std::string pattern = parent + "/keblo-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) abort();

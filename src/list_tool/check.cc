@@ -1,10 +1,22 @@
 // keblo-list check: what makes a list do other than its owner likely means.
 #include <algorithm>
+#include <cerrno>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "list_tool.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+
+#include "list_index.h"
+#endif
 
 namespace keblo {
 namespace list_tool {
@@ -170,6 +182,99 @@ void CheckEntries(const List& list, bool fragments, Report* report) {
   }
 }
 
+#ifndef _WIN32
+namespace ix = list_index;
+
+long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(*static_cast<int*>(context), destination, capacity, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<long>(got);
+}
+
+// Why keblo would not use the index `index` (a FileFacts of it, open) with
+// header `header` for `list`, or "" when it would.
+std::string Distrust(const ix::Header& header, const ix::FileFacts& index, const ix::FileFacts& list) {
+  if (!ix::SameFile(header.list, list)) return "stale: the list has changed since it was built";
+  if (index.device != list.device) return "on another file system than the list";
+  if (index.owner != list.owner && index.owner != 0) {
+    return "owned by uid " + std::to_string(index.owner) + ", neither the list's owner nor root";
+  }
+  if ((index.mode & 0022) != 0) return "writable by its group or others";
+  if (!ix::WrittenAfterSettling(index, list)) return "written too soon after the list's last change to tell a change";
+  return ix::Describes(header, index, list) ? "" : "does not describe the list";
+}
+
+// The index beside the list: reports, as "LIST.kix: message", one that
+// keblo will not use, and one that keblo uses but that no longer holds the
+// entries the list holds (a change no time stamp shows, written through a
+// shared mapping, say). Returns how many reports.
+size_t CheckIndex(const List& list, bool fragments) {
+  const std::string path = list.path + ix::kSuffix;
+  struct stat link;
+  if (list.path == "-" || lstat(path.c_str(), &link) != 0) return 0;
+  const auto report = [&](const std::string& message) {
+    std::printf("%s: %s\n", path.c_str(), message.c_str());
+    return size_t{1};
+  };
+  const std::string unused = ": keblo will not use it and reads the list";
+  if (S_ISLNK(link.st_mode)) return report("a symbolic link" + unused);
+  if (!S_ISREG(link.st_mode)) return report("not a regular file" + unused);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return report(std::string("cannot open: ") + std::strerror(errno) + unused);
+  struct stat own, of_list;
+  unsigned char head[ix::kHeaderSize];
+  ix::Header header;
+  const ix::IndexSource source{ReadIndexAt, &fd};
+  size_t reports = 0;
+  if (fstat(fd, &own) != 0 || stat(list.path.c_str(), &of_list) != 0 ||
+      source.read(source.context, head, sizeof head, 0) != static_cast<long>(sizeof head) ||
+      !ix::ReadHeader(head, static_cast<uint64_t>(own.st_size), &header)) {
+    reports = report("not an index keblo can read (damaged, cut short, or of another version)" + unused);
+  } else if (const std::string why = Distrust(header, ix::FactsOf(own), ix::FactsOf(of_list)); !why.empty()) {
+    reports = report(why + unused + "; build it again");
+  } else if (!fragments && header.kind == ix::Kind::kFragments) {
+    reports = report("holds fragments only, which cannot tell whole words: keblo reads this list as TCAN; build it "
+                     "with --tcan");
+  } else {
+    // What it must hold: every entry of up to its longest, folded, once;
+    // for fragments only, none that starts with another.
+    std::set<std::string> folded;
+    for (const Entry& entry : list.entries) {
+      if (entry.bytes.size() <= header.longest_held) folded.insert(Folded(entry.bytes));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& entry : folded) {
+      if (header.kind == ix::Kind::kFragments && !expected.empty() &&
+          entry.compare(0, expected.back().size(), expected.back()) == 0) {
+        continue;
+      }
+      expected.push_back(entry);
+    }
+    struct Held {
+      const std::vector<std::string>* expected;
+      size_t matched = 0;
+      bool same = true;
+      static void Take(void* context, ByteView entry) {
+        auto* self = static_cast<Held*>(context);
+        const std::string bytes(reinterpret_cast<const char*>(entry.data), entry.size);
+        self->same = self->same && self->matched < self->expected->size() && (*self->expected)[self->matched] == bytes;
+        ++self->matched;
+      }
+    } held;
+    held.expected = &expected;
+    const bool read = ix::Each(source, header, expected.size(), Held::Take, &held);
+    if (!read || !held.same || held.matched != expected.size()) {
+      reports = report("does not hold what the list holds, though keblo answers from it (the list changed in a way "
+                       "its time stamps do not show, or the index was damaged or forged): build it again");
+    }
+  }
+  close(fd);
+  return reports;
+}
+#endif
+
 }  // namespace
 
 int Check(const std::vector<std::string>& arguments) {
@@ -221,6 +326,9 @@ int Check(const std::vector<std::string>& arguments) {
       CheckEntries(list, named.fragments, &report);
     }
     reported += report.Write();
+#ifndef _WIN32
+    if (!list.utf16) reported += CheckIndex(list, named.fragments);
+#endif
   }
   std::printf("%zu %s in %zu %s\n", reported, reported == 1 ? "report" : "reports", read, read == 1 ? "list" : "lists");
   if (unreadable) return kTrouble;
