@@ -469,7 +469,10 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
   const std::string pwdcan = dir.Write("PWDCAN", "winter\r\nsummer\r\n");
   const Finished clean = List({"check", "--tcan", tcan, "--pwdcan=" + pwdcan});
   EXPECT_EQ(clean.status, 0) << clean.err;
-  EXPECT_EQ(clean.out, "0 reports in 2 lists\n");
+  EXPECT_EQ(clean.out,
+            pwdcan +
+                ": refuses 0.0% of random 12-character passwords of letters and digits, and 0.0% of 16-character "
+                "ones with punctuation\n0 reports in 2 lists\n");
   // One letter refuses far more random words than four.
   const std::string shorts = dir.Write("S", "e\r\nqzxv\r\n7\r\n");
   const Finished ranked = List({"check", "--pwdcan", shorts});
@@ -477,6 +480,19 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
   EXPECT_NE(e, std::string::npos) << ranked.out;
   EXPECT_NE(seven, std::string::npos) << ranked.out;
   EXPECT_EQ(ranked.out.find(shorts + ":2:"), std::string::npos) << ranked.out;
+  // The whole list's share first: what a list of common passwords does as
+  // PWDCAN, and what an empty line does.
+  EXPECT_EQ(ranked.out.find(shorts + ": refuses "), 0u) << ranked.out;
+  for (const auto& [list, percents] : std::vector<std::pair<std::string, std::string>>{
+           {"123456\r\npassword\r\n1\r\nqwerty\r\n", "refuses 18.4% of random 12-character passwords of "
+                                                      "letters and digits, and 16.8% of 16"},
+           {"winter\r\n\r\n", "refuses 100.0% of random 12-character passwords of letters and digits, and 100.0%"},
+       }) {
+    const std::string path = dir.Write("C", list);
+    const Finished shares = List({"check", "--pwdcan", path});
+    EXPECT_EQ(shares.out.find(path + ": " + percents), 0u) << shares.out;
+    EXPECT_EQ(List({"check", "--tcan", path}).out.find(path + ": refuses"), std::string::npos);
+  }
   // A CR after a NUL is no part of the entry, so no lone CR.
   const std::string nul_cr = dir.Write("N", "sum\0me\rr\r\n"s);
   const Finished after_nul = List({"check", "--tcan", nul_cr});
@@ -485,7 +501,7 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
   EXPECT_EQ(List({"check", "--tcan", dir.path() + "/missing"}).status, 2);
   const Finished one_missing = List({"check", "--tcan", dir.path() + "/missing", "--pwdcan", pwdcan});
   EXPECT_EQ(one_missing.status, 2);
-  EXPECT_EQ(one_missing.out, "0 reports in 1 list\n");
+  EXPECT_EQ(one_missing.out.substr(one_missing.out.find('\n') + 1), "0 reports in 1 list\n");
 }
 
 TEST(ListToolTest, CallsItCannotTake) {

@@ -1,6 +1,7 @@
 // keblo-list check: what makes a list do other than its owner likely means.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <set>
 
 #include "list_index.h"
@@ -30,7 +30,40 @@ constexpr int kSampleWords = 2000;
 constexpr size_t kSampleLength = 12;
 constexpr unsigned kSampleSeed = 20261224;
 
+// Whole-list shares: the same 12-character words, and 16 characters of
+// letters, digits and punctuation, as password rules often ask for.
+constexpr size_t kLongSampleLength = 16;
+constexpr char kAlphabetForShares[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// kSampleWords words of `length` bytes from `alphabet`, always the same.
+std::vector<std::string> RandomWords(const char* alphabet, size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  const size_t size = std::strlen(alphabet);
+  std::vector<std::string> words(kSampleWords, std::string(length, ' '));
+  for (std::string& word : words) {
+    for (char& c : word) c = alphabet[random() % size];
+  }
+  return words;
+}
+
+// The share of `words` that some folded fragment of `fragments` refuses:
+// each piece of each word looked up, not each fragment tried.
+double ShareRefused(const std::vector<std::string>& words, const std::unordered_set<std::string>& fragments,
+                    bool empty_fragment) {
+  if (empty_fragment) return 1;
+  size_t refused = 0;
+  for (const std::string& word : words) {
+    const std::string folded = Folded(word);
+    bool held = false;
+    for (size_t from = 0; from < folded.size() && !held; ++from) {
+      for (size_t n = 1; from + n <= folded.size() && !held; ++n) held = fragments.count(folded.substr(from, n)) != 0;
+    }
+    refused += held;
+  }
+  return static_cast<double>(refused) / static_cast<double>(words.size());
+}
 
 // The reports on one list, in the order of their lines; those that rank
 // (the short fragments) after them, in the order given.
@@ -39,8 +72,12 @@ class Report {
   explicit Report(const std::string& path) : path_(path) {}
   void At(uint64_t line, const std::string& message) { lines_.push_back(Line{line, message}); }
   void Ranked(uint64_t line, const std::string& message) { ranked_.push_back(Line{line, message}); }
-  // Writes them all; returns how many.
+  // What the list does as a whole, written first as PATH: message; no
+  // report, just what the list does.
+  void Whole(const std::string& message) { whole_.push_back(message); }
+  // Writes them all; returns how many reports.
   size_t Write() {
+    for (const std::string& w : whole_) std::printf("%s: %s\n", path_.c_str(), w.c_str());
     std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.line < b.line; });
     for (const std::vector<Line>* part : {&lines_, &ranked_}) {
       for (const Line& l : *part) {
@@ -56,6 +93,7 @@ class Report {
     std::string message;
   };
   const std::string& path_;
+  std::vector<std::string> whole_;
   std::vector<Line> lines_, ranked_;
 };
 
@@ -133,6 +171,25 @@ void CheckEntries(const List& list, bool fragments, Report* report) {
   }
   if (!fragments) return;
 
+  // What the whole list refuses of random passwords, before the lines.
+  std::unordered_set<std::string> folded;
+  bool empty = false;
+  for (const auto& [entry, line] : first_line) {
+    if (entry.size() <= kLongSampleLength) folded.insert(entry);
+    empty = empty || entry.empty();
+  }
+  static const char kPrintable[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  char shares_text[160];
+  std::snprintf(shares_text, sizeof shares_text,
+                "refuses %.1f%% of random %zu-character passwords of letters and digits, and %.1f%% of "
+                "%zu-character ones with punctuation",
+                100 * ShareRefused(RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed), folded, empty),
+                kSampleLength,
+                100 * ShareRefused(RandomWords(kPrintable, kLongSampleLength, kSampleSeed + 1), folded, empty),
+                kLongSampleLength);
+  report->Whole(shares_text);
+
   // Fragments that hold another never decide anything: the other refuses
   // every word they would. (An empty line holds in every fragment; it is
   // reported itself.)
@@ -152,12 +209,7 @@ void CheckEntries(const List& list, bool fragments, Report* report) {
   }
 
   // Short fragments, by the share of random words each refuses.
-  std::mt19937 random(kSampleSeed);
-  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::vector<std::string> sample(kSampleWords, std::string(kSampleLength, ' '));
-  for (std::string& word : sample) {
-    for (char& c : word) c = kAlphabet[random() % (sizeof kAlphabet - 1)];
-  }
+  const std::vector<std::string> sample = RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed);
   struct Share {
     double share;
     const Entry* entry;

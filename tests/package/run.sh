@@ -66,7 +66,7 @@ keblo_list=$root/usr/bin/keblo-list
 expect "installed keblo-list names the entry that refused" \
   test "$("$keblo_list" why "$examples/TCAN" "$examples/PWDCAN" Password || true)" = "$examples/PWDCAN:1: pass"
 expect "installed keblo-list finds nothing in the examples" \
-  test "$("$keblo_list" check --tcan "$examples/TCAN" --pwdcan "$examples/PWDCAN")" = "0 reports in 2 lists"
+  test "$("$keblo_list" check --tcan "$examples/TCAN" --pwdcan "$examples/PWDCAN" | tail -n 1)" = "0 reports in 2 lists"
 expect "keblo-list's man page renders without warnings" \
   sh -c "zcat '$root/usr/share/man/man1/keblo-list.1.gz' | groff -ww -man -Tutf8 -z 2>&1 | (! grep .)"
 expect "the examples are where programs may rely on them" \
