@@ -81,6 +81,9 @@ namespace test {
 // Called on the reading thread before each read at an offset of a list
 // screened on several cores, with what it asks for.
 extern void (*before_read_at)(uint64_t offset, size_t capacity);
+// Asked before each read at an offset, of a list or of an index: true makes
+// the read fail as a failing disk's does (EIO).
+extern bool (*fail_read_at)(uint64_t offset, size_t capacity);
 }  // namespace test
 #endif
 

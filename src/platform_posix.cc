@@ -21,6 +21,7 @@ namespace platform {
 
 #ifdef KEBLO_TEST_HOOKS
 void (*test::before_read_at)(uint64_t offset, size_t capacity) = nullptr;
+bool (*test::fail_read_at)(uint64_t offset, size_t capacity) = nullptr;
 #endif
 
 namespace {
@@ -28,6 +29,13 @@ namespace {
 long ReadFileAt(int fd, unsigned char* destination, size_t capacity, uint64_t offset) {
   ssize_t got;
   do {
+#ifdef KEBLO_TEST_HOOKS
+    if (test::fail_read_at != nullptr && test::fail_read_at(offset, capacity)) {
+      errno = EIO;
+      got = -1;
+      break;
+    }
+#endif
     got = pread(fd, destination, capacity, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   return got < 0 ? -1 : static_cast<long>(got);

@@ -289,5 +289,34 @@ TEST(ChunkedTest, AnEarlierEventWinsOverASlowLaterRefusal) {
   EXPECT_EQ(wrong, 0) << "runs of 60 in which a refusal after the Ctrl-Z won";
 }
 
+TEST(ChunkedTest, ALaterEventNeverReplacesAnEarlierOne) {
+  // A refusal found at once at the start of chunk 12, while the workers of
+  // chunks 13 and 14 are still checking slow lines before the Ctrl-Z that
+  // is the last byte of each: those Ctrl-Zs come in later, and must lose.
+  const std::string word = std::string(3000, 'a') + "b";
+  const std::string slow_pass = std::string(800, 'a') + "ba\n";
+  const size_t chunk = 4096;
+  std::string list;
+  while (list.size() + 17 < 12 * chunk) list += "opqrstuvopqrstuv\n";
+  list.resize(12 * chunk - 1, 'o');
+  list += "\nb\n";  // chunk 12: "b" refuses the word
+  for (size_t end : {14 * chunk, 15 * chunk}) {
+    while (list.size() + slow_pass.size() < end - 1) list += slow_pass;
+    list.resize(end - 2, 'o');
+    list += "\n\x1A";
+  }
+  const LineFilter filter(Rule::kFragment, View(word));
+  const Screening screening(Rule::kFragment, View(word), &filter, nullptr, kUnreadable);
+  PositionalMemory file{list, kNever};
+  int wrong = 0;
+  for (int round = 0; round < 100; ++round) {
+    Verdict chunked = Verdict::kNotRefused;
+    ASSERT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, 4, nullptr},
+                             &chunked));
+    if (chunked != Verdict::kRefused) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "runs of 100 in which a later Ctrl-Z won over the refusal";
+}
+
 }  // namespace
 }  // namespace keblo

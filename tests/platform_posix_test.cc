@@ -119,6 +119,8 @@ TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
     // the file system's clock granularity.
     const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, rewritten_path.c_str(), past, 0), 0);
+    usleep(50000);  // and its status-change time, now, well behind too
+
     const std::string got = InChild([&] {
       platform::test::before_read_at = [](uint64_t offset, size_t) {
         const std::lock_guard<std::mutex> lock(hook_mutex);
@@ -185,6 +187,52 @@ TEST(PlatformPosixTest, ListChangedWithinItsClocksTickIsReadAgain) {
     ASSERT_LT(tries, 5) << "the second ended before the move, again and again";
   }
   EXPECT_EQ(got, "1");
+}
+
+uint64_t fail_from = 0;
+
+// A read at an offset that fails (EIO) is no end of the list, on the
+// several-core path as front to back: the list's "Couldn't read" status,
+// unless a refusal comes before the failure in the file. Failures from a
+// chunk boundary, a byte either side of one, and within the first read.
+TEST(PlatformPosixTest, AChunkReadThatFailsIsNoEnd) {
+  ScratchDir dir;
+  const std::string empty = dir.Write("empty", "");
+  const std::string plain = dir.Write("plain", BigList("zzz\r\n"));
+  const std::string early = dir.Write("early", "needle\r\n" + BigList("zzz\r\n"));
+  usleep(50000);  // written well before the reads, so that their answers count
+  const uint64_t chunk = 256 * 1024;
+  for (uint64_t from : {uint64_t{48 * 1024}, chunk, chunk - 1, chunk + 1, 5 * chunk, 18 * chunk - 100}) {
+    SCOPED_TRACE("reads fail from " + std::to_string(from));
+    fail_from = from;
+    const std::string got = InChild([&] {
+      alarm(20);
+      platform::test::fail_read_at = [](uint64_t offset, size_t capacity) { return offset + capacity > fail_from; };
+      return std::to_string(Screen(plain, empty, "needle")) + std::to_string(Screen(empty, plain, "xneedlex")) +
+             std::to_string(Screen(early, empty, "needle")) + std::to_string(Screen(empty, early, "xneedlex"));
+    });
+    // (A read of the first 64 KiB that fails takes the first line with it.)
+    EXPECT_EQ(got, from < 64 * 1024 ? "2222" : "2211");
+  }
+}
+
+// Reads of an index that fail make keblo read the list, and never hang.
+TEST(PlatformPosixTest, AnIndexThatCannotBeReadIsNoAnswer) {
+  ScratchDir dir;
+  const std::string empty = dir.Write("empty", "");
+  const std::string list = dir.Write("list", "alpha\r\n");
+  ASSERT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", list}).status, 0);
+  for (uint64_t from : {uint64_t{0}, uint64_t{1}, uint64_t{128}, uint64_t{129}}) {
+    SCOPED_TRACE("reads fail from " + std::to_string(from));
+    fail_from = from;
+    const std::string got = InChild([&] {
+      alarm(20);
+      platform::test::fail_read_at = [](uint64_t offset, size_t capacity) { return offset + capacity > fail_from; };
+      return std::to_string(Screen(list, empty, "ALPHA")) + std::to_string(Screen(list, empty, "beta")) +
+             std::to_string(Screen(empty, list, "xalphax"));
+    });
+    EXPECT_EQ(got, "101");
+  }
 }
 
 size_t list_size = 0, read_bytes = 0;
