@@ -304,6 +304,60 @@ TEST(ListIndex, SortedOnDiskWhenMemoryIsShortTheSame) {
   EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", "--memory=lots", path}).status, 2);
 }
 
+// An index of several MiB, written in several flushes, answers as the list
+// does; sorted on disk in many runs it is the same bytes; and a build that
+// runs out of room leaves nothing behind.
+TEST(ListIndex, BigIndexesSpillsAndAFullDisk) {
+  ScratchDir dir;
+  std::mt19937 random(17);
+  std::string list;
+  std::unordered_set<std::string> entries;
+  // (Fewer under an emulator, where each build takes ten times as long.)
+  for (int i = 0; i < (kEmulated ? 200000 : 1500000); ++i) {
+    std::string entry;
+    for (size_t n = 6 + random() % 8; n > 0; --n) entry += static_cast<char>('a' + random() % 26);
+    entries.insert(entry);
+    list += entry + "\r\n";
+  }
+  const std::string path = dir.Write("L", list);
+  const Finished spilled =
+      RunProgram({KEBLO_LIST_BINARY, "index", kEmulated ? "--memory=1M" : "--memory=4M", path}, Stdout::kPipe,
+                 nullptr, 300);
+  ASSERT_EQ(spilled.status, 0) << spilled.err;
+  const std::string on_disk = Slurp(path + ix::kSuffix);
+  ASSERT_EQ(Index(path).status, 0);
+  const std::string in_memory = Slurp(path + ix::kSuffix);
+  EXPECT_EQ(on_disk == in_memory, true) << "sorted in runs on disk, the index differs";
+  EXPECT_GT(in_memory.size(), size_t{1} << 20);
+  Loaded index(in_memory);
+  ASSERT_TRUE(index.well_formed);
+  EXPECT_EQ(index.header.entries, entries.size());
+  size_t checked = 0;
+  for (const std::string& entry : entries) {
+    if (++checked > 2000) break;
+    ASSERT_EQ(index.Screen(Rule::kWholeWord, entry), ix::Answer::kRefused) << entry;
+    std::string other = entry, folded = entry;
+    other.back() = 'A';  // folded 'a', so sometimes an entry too
+    folded.back() = 'a';
+    ASSERT_EQ(index.Screen(Rule::kWholeWord, other),
+              entries.count(folded) ? ix::Answer::kRefused : ix::Answer::kNotRefused);
+  }
+  // No room for the whole index: no index, and no temporary file.
+  ASSERT_EQ(unlink((path + ix::kSuffix).c_str()), 0);
+  if (kEmulated) return;  // the shell runs keblo-list without the emulator
+  // (Room for all but the last write's end, or for half.)
+  for (size_t room : {in_memory.size() - 1000, in_memory.size() / 2}) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(in_memory.size()) + " bytes");
+    const Finished full = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=$2 \"$0\" index \"$1\"",
+                                      KEBLO_LIST_BINARY, path, std::to_string(room)});
+    EXPECT_EQ(full.status, 2) << full.err;
+    EXPECT_NE(full.err.find("no index written"), std::string::npos) << full.err;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(file.path().filename().string().find(".kix"), std::string::npos) << file.path();
+    }
+  }
+}
+
 TEST(ListIndex, AnyByteChangedOrCutIsNeverAWrongAnswer) {
   ScratchDir dir;
   const std::string list = "pass\r\nword\r\nabc\r\nabd\r\nzzz\r\nqwerty\r\n\xE9t\xE9\r\n";
@@ -705,6 +759,12 @@ TEST(ListIndex, AFailedBuildLeavesNoIndex) {
   EXPECT_NE(no_runs.err.find("cannot write the sorted runs to $TMPDIR: No such file or directory; no index written"),
             std::string::npos)
       << no_runs.err;
+  EXPECT_FALSE(std::filesystem::exists(spilling + ix::kSuffix));
+  // A TMPDIR that is no directory to write in.
+  const Finished not_a_dir = RunProgram(
+      {"env", "TMPDIR=" + dir.Write("file", "x"), KEBLO_LIST_BINARY, "index", "--memory=1M", spilling});
+  EXPECT_EQ(not_a_dir.status, 2);
+  EXPECT_NE(not_a_dir.err.find("cannot write the sorted runs to $TMPDIR"), std::string::npos) << not_a_dir.err;
   EXPECT_FALSE(std::filesystem::exists(spilling + ix::kSuffix));
   EXPECT_EQ(Index(dir.path() + "/missing").status, 2);
   const std::string fifo = dir.path() + "/fifo";

@@ -367,6 +367,35 @@ TEST(ListToolTest, CleanWritesOverItsInputOnlyWhole) {
   EXPECT_EQ(files(), 1u);
 }
 
+// Lists whose first or last entry is easy to lose: without a last line end,
+// and with a first entry that starts like a byte-order mark once its own
+// mark is gone. The cleaned list answers as the original; check takes the
+// first entry for an entry, not for UTF-16.
+TEST(ListToolTest, CleanKeepsTheFirstAndLastEntriesWhole) {
+  ScratchDir dir;
+  struct Case {
+    std::string list, entry;
+  };
+  for (const Case& c : {Case{"winter\r\nsummer", "summer"}, Case{"winter\r\nsummer\r", "summer"},
+                        Case{"\xEF\xBB\xBF\xFE\xFFsummer\r\n", "\xFE\xFFsummer"},
+                        Case{"\xEF\xBB\xBF\xFF\xFEsummer\r\n", "\xFF\xFEsummer"},
+                        Case{"\xEF\xBB\xBF\xEF\xBB\xBFsummer\r\n", "\xEF\xBB\xBFsummer"}}) {
+    SCOPED_TRACE(Shown(c.list));
+    const std::string path = dir.Write("IN", c.list), out = dir.path() + "/OUT", empty = dir.Write("E", "");
+    for (const char* kind : {"--tcan", "--pwdcan"}) {
+      ASSERT_EQ(List({"clean", kind, path, "-o", out}).status, 0);
+      for (const std::string& word : {c.entry, std::string("winter"), std::string("other")}) {
+        EXPECT_EQ(RunProgram({KEBLO_BINARY, out, empty, word}).status,
+                  RunProgram({KEBLO_BINARY, path, empty, word}).status)
+            << kind << " " << Shown(word);
+      }
+      EXPECT_EQ(RunProgram({KEBLO_BINARY, out, empty, c.entry}).status, 1) << kind;
+      const Finished check = List({"check", kind, out});
+      EXPECT_EQ(check.out.find("UTF-16"), std::string::npos) << check.out;
+    }
+  }
+}
+
 // -o replaces a regular file of one name and nothing else, and the list
 // keeps its owner and group where the caller can give them, never a setuid,
 // setgid or sticky bit.
