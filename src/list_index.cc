@@ -34,7 +34,7 @@ class Area {
   Area(const IndexSource& file, const Header& header) : file_(file), end_(kHeaderSize + header.nodes_size) {}
 
   // Whether it got the memory for its blocks.
-  bool Usable() const { return slots_ != nullptr; }
+  bool Usable() const { return slots_ != nullptr && checks_ != nullptr; }
 
   bool Get(uint64_t address, unsigned char* out) {
     if (address < kHeaderSize || address >= end_) return false;
@@ -50,17 +50,37 @@ class Area {
     uint64_t block = 0;  // block + 1; 0 for none
     unsigned char bytes[kBlockSize];
   };
-  static constexpr unsigned kSlots = 64;
+  static constexpr unsigned kSlots = 256;
+  // The blocks' checksums, read a run of kChecksPerRun at a time: blocks
+  // near one another share one read of their checksums.
+  static constexpr unsigned kChecksPerRun = 256, kCheckRuns = 16;
+  struct Checks {
+    uint64_t run = 0;  // run + 1; 0 for none
+    unsigned char bytes[4 * kChecksPerRun];
+  };
 
   bool Fetch(uint64_t block, Slot* slot) {
     const uint64_t from = kHeaderSize + block * kBlockSize;
     const size_t size = static_cast<size_t>(end_ - from < kBlockSize ? end_ - from : kBlockSize);
-    unsigned char check[4];
     slot->block = 0;
-    if (!ReadAll(slot->bytes, size, from) || !ReadAll(check, 4, end_ + 4 * block)) return false;
+    const unsigned char* check = Check(block);
+    if (check == nullptr || !ReadAll(slot->bytes, size, from)) return false;
     if (Crc32(slot->bytes, size) != Load(check, 4)) return false;
     slot->block = block + 1;
     return true;
+  }
+  // The 4 bytes of the block's checksum; null when they cannot be read.
+  const unsigned char* Check(uint64_t block) {
+    const uint64_t run = block / kChecksPerRun, first = run * kChecksPerRun;
+    Checks& checks = checks_[run % kCheckRuns];
+    if (checks.run != run + 1) {
+      checks.run = 0;
+      const uint64_t blocks = Blocks(end_ - kHeaderSize);
+      const uint64_t count = blocks - first < kChecksPerRun ? blocks - first : kChecksPerRun;
+      if (!ReadAll(checks.bytes, static_cast<size_t>(4 * count), end_ + 4 * first)) return nullptr;
+      checks.run = run + 1;
+    }
+    return checks.bytes + 4 * (block - first);
   }
   bool ReadAll(unsigned char* to, size_t size, uint64_t at) {
     while (size > 0) {
@@ -76,6 +96,7 @@ class Area {
   IndexSource file_;
   uint64_t end_;
   std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
+  std::unique_ptr<Checks[]> checks_{new (std::nothrow) Checks[kCheckRuns]};
 };
 
 // One node, read backwards from its address: byte i is at address - i, and
@@ -335,7 +356,14 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
     }
   }
   // A fragment at some position of the word: a walk from the root along
-  // the word from that position meets a final node.
+  // the word from that position meets a final node. The walks are as long
+  // as the entries the word runs along, up to the word's length from each
+  // position: a word of one letter repeated, against entries of that letter
+  // repeated, visits a number of nodes in the square of its length. Reading
+  // the list costs time in the list's size; past as many visits as that
+  // time allows, the list is read instead.
+  const uint64_t most_visits = kLeastVisits + header.list.size / kListBytesPerVisit;
+  uint64_t visits = 0;
   Node root(&area, header.root);
   if (!root.Decode()) return Answer::kCannotTell;
   if (root.Final() && word.size > 0) return Answer::kRefused;
@@ -344,7 +372,7 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
     int found = root.Find(FoldAsciiCase(word.data[from]), &at);
     for (size_t i = from + 1; found > 0; ++i) {
       Node node(&area, at);
-      if (!node.Decode()) return Answer::kCannotTell;
+      if (++visits > most_visits || !node.Decode()) return Answer::kCannotTell;
       if (node.Final()) return Answer::kRefused;
       if (i == word.size) break;
       found = node.Find(FoldAsciiCase(word.data[i]), &at);

@@ -112,9 +112,13 @@ bool Describes(const Header& header, const FileFacts& index_file, const FileFact
 enum class Answer { kRefused, kNotRefused, kCannotTell };
 
 // Walks the automaton for `word`; kCannotTell when the index cannot answer
-// (a word longer than it holds, a fragments index asked for whole words) or
-// a node it reads is malformed. Reads only the nodes on the word's paths,
-// each checked as it is read.
+// (a word longer than it holds, a fragments index asked for whole words), a
+// node it reads is malformed, or a fragment walk would take longer than
+// reading the list (more than kLeastVisits nodes, and one more for each
+// kListBytesPerVisit bytes of the list). Reads only the nodes on the word's
+// paths, each checked as it is read.
+constexpr uint64_t kLeastVisits = 16384;
+constexpr uint64_t kListBytesPerVisit = 4096;
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word);
 
 // Gives each entry the index holds, in byte order, to `take` (the bytes stay

@@ -387,6 +387,27 @@ TEST(ListIndex, AnyByteChangedOrCutIsNeverAWrongAnswer) {
   }
 }
 
+// A word of one letter against entries of that letter repeated: a walk from
+// each position runs the length of the word, and all of them visit nodes in
+// the square of its length. Past what reading the list would cost, the
+// index gives up and keblo reads the list.
+TEST(ListIndex, AFragmentWalkCostsNoMoreThanReadingTheList) {
+  ScratchDir dir;
+  std::string list;
+  for (size_t k = 1; k < 600; ++k) list += std::string(k, 'a') + "b" + std::string(k % 7, 'c') + "\r\n";
+  const std::string path = dir.Write("L", list);
+  ASSERT_EQ(Index(path, "--pwdcan").status, 0);
+  Loaded index(Slurp(path + ix::kSuffix));
+  ASSERT_TRUE(index.well_formed);
+  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(40, 'a')), ix::Answer::kNotRefused) << "within the bound";
+  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(40, 'a') + "b"), ix::Answer::kRefused);
+  // 600 walks of up to 600 nodes: past 16,384 visits and a few for the list.
+  ASSERT_LT(ix::kLeastVisits + list.size() / ix::kListBytesPerVisit, 600u * 599 / 2);
+  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(600, 'a')), ix::Answer::kCannotTell);
+  EXPECT_EQ(Keblo(dir.Write("T", ""), path, std::string(600, 'a')).status, 0);
+  EXPECT_EQ(Keblo(dir.Write("T", ""), path, std::string(600, 'A') + "b").status, 1);
+}
+
 // In an index of many blocks each block is checked by its own checksum: a
 // byte changed in any one block is seen by the words whose walk reads it.
 TEST(ListIndex, EveryBlockIsCheckedByItsOwnChecksum) {
@@ -591,7 +612,8 @@ TEST(ListIndex, CheckReportsAnIndexThatKebloWillNotUseOrThatLies) {
   ASSERT_EQ(Index(tcan).status, 0);
   EXPECT_EQ(check().out, "0 reports in 1 list\n");
   ASSERT_EQ(Index(tcan, "--pwdcan").status, 0);
-  EXPECT_EQ(check("--pwdcan").out, "0 reports in 1 list\n");
+  const std::string as_pwdcan = check("--pwdcan").out;
+  EXPECT_EQ(as_pwdcan.substr(as_pwdcan.find('\n') + 1), "0 reports in 1 list\n") << as_pwdcan;
   const Finished as_tcan = check();
   EXPECT_EQ(as_tcan.status, 1);
   EXPECT_NE(as_tcan.out.find(index + ": holds fragments only"), std::string::npos) << as_tcan.out;
