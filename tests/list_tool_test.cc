@@ -321,15 +321,53 @@ TEST(ListToolTest, CleanKeepsEveryAnswerAndDropsOnlyWhatItNames) {
           ASSERT_EQ(Refuses(cleaned, word, fragments), Refuses(kept, word, fragments))
               << what << " word [" << Shown(word) << "] cleaned [" << Shown(clean.out) << "]";
         }
-        // CR LF lines, no two alike.
+        // CR LF lines, no two alike, and no fragment that holds another.
         for (size_t i = 0; i < cleaned.size(); ++i) {
           for (size_t j = 0; j < i; ++j) EXPECT_FALSE(reference::WholeWordRefuses(cleaned[i], cleaned[j])) << what;
+          for (size_t j = 0; j < cleaned.size() && fragments; ++j) {
+            EXPECT_TRUE(i == j || !reference::FragmentRefuses(cleaned[i], cleaned[j]))
+                << what << ": [" << Shown(cleaned[i]) << "] holds [" << Shown(cleaned[j]) << "]";
+          }
         }
         if (!clean.out.empty()) {
           EXPECT_EQ(clean.out.substr(clean.out.size() - 2), "\r\n") << what;
         }
       }
     }
+  }
+}
+
+// Fragments of hundreds of lengths, which the automaton over them tells
+// apart, against the plain test of every pair.
+TEST(ListToolTest, FragmentsThatHoldAnotherAmongManyLengths) {
+  ScratchDir dir;
+  std::mt19937 random(77);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> fragments;
+    std::string list;
+    for (size_t n = 3 + round; n < 400; n += 1 + random() % 2) {
+      std::string f;
+      for (size_t i = 0; i < n; ++i) f += "abcdABCD"[random() % 8];
+      fragments.push_back(f);
+      list += f + "\r\n";
+    }
+    size_t holding = 0;
+    for (const std::string& f : fragments) {
+      bool holds = false;
+      for (const std::string& g : fragments) holds = holds || (g.size() < f.size() && reference::FragmentRefuses(f, g));
+      holding += holds;
+    }
+    ASSERT_GT(holding, 0u);
+    ASSERT_LT(holding, fragments.size());
+    const std::string path = dir.Write("L", list);
+    const Finished clean = List({"clean", "--pwdcan", path});
+    EXPECT_EQ(reference::Entries(clean.out).size(), fragments.size() - holding) << clean.err;
+    const Finished check = List({"check", "--pwdcan", path});
+    size_t reported = 0;
+    for (size_t at = check.out.find("'s fragment '"); at != std::string::npos; at = check.out.find("'s fragment '", at + 1)) {
+      ++reported;
+    }
+    EXPECT_EQ(reported, holding);
   }
 }
 

@@ -193,18 +193,20 @@ void CheckEntries(const List& list, bool fragments, Report* report) {
   // Fragments that hold another never decide anything: the other refuses
   // every word they would. (An empty line holds in every fragment; it is
   // reported itself.)
-  std::unordered_set<size_t> lengths;
+  std::vector<std::string> distinct;
+  std::vector<const Entry*> of;
   for (size_t i : kept) {
-    if (!list.entries[i].bytes.empty()) lengths.insert(list.entries[i].bytes.size());
+    if (list.entries[i].bytes.empty()) continue;
+    distinct.push_back(Folded(list.entries[i].bytes));
+    of.push_back(&list.entries[i]);
   }
-  for (size_t i : kept) {
-    const Entry& entry = list.entries[i];
-    size_t from, length;
-    auto is_fragment = [&](const std::string& piece) { return first_line.count(piece) != 0; };
-    if (HoldsAnother(Folded(entry.bytes), lengths, is_fragment, &from, &length)) {
-      const std::string held = entry.bytes.substr(from, length);
-      report->At(entry.line, "holds line " + std::to_string(first_line.at(Folded(held))) + "'s fragment '" +
-                                 Escaped(held) + "': never decides");
+  const FragmentSet set(distinct);
+  for (size_t i = 0; i < distinct.size(); ++i) {
+    size_t which, from;
+    if (set.HoldsAnother(distinct[i], &which, &from)) {
+      const std::string held = of[i]->bytes.substr(from, distinct[which].size());
+      report->At(of[i]->line, "holds line " + std::to_string(of[which]->line) + "'s fragment '" + Escaped(held) +
+                                  "': never decides");
     }
   }
 

@@ -211,16 +211,16 @@ int Clean(const std::vector<std::string>& arguments) {
   std::string out;
   if (options.fragments) {
     // A fragment that holds another refuses no word the other does not.
-    std::unordered_set<size_t> lengths;
-    for (const Entry* entry : kept) lengths.insert(entry->bytes.size());
+    std::vector<std::string> distinct;
+    for (const Entry* entry : kept) distinct.push_back(Folded(entry->bytes));
+    const FragmentSet set(distinct);
     std::vector<const Entry*> fragments;
-    auto is_fragment = [&](const std::string& piece) { return seen.count(piece) != 0; };
-    for (const Entry* entry : kept) {
-      size_t from, length;
-      if (HoldsAnother(Folded(entry->bytes), lengths, is_fragment, &from, &length)) {
+    for (size_t i = 0; i < kept.size(); ++i) {
+      size_t which, from;
+      if (set.HoldsAnother(distinct[i], &which, &from)) {
         ++holding;
       } else {
-        fragments.push_back(entry);
+        fragments.push_back(kept[i]);
       }
     }
     kept.swap(fragments);

@@ -105,5 +105,115 @@ std::string Escaped(ByteView bytes) {
   return out;
 }
 
+FragmentSet::FragmentSet(const std::vector<std::string>& folded) : nodes_(1) {
+  // What looking up each piece of each length would take, against the bytes.
+  std::vector<size_t> lengths;
+  uint64_t bytes = 0, lookups = 0;
+  for (const std::string& fragment : folded) {
+    if (fragment.empty()) continue;
+    lengths.push_back(fragment.size());
+    bytes += fragment.size();
+  }
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  for (const std::string& fragment : folded) {
+    lookups += fragment.size() * static_cast<uint64_t>(std::lower_bound(lengths.begin(), lengths.end(), fragment.size()) -
+                                                       lengths.begin());
+  }
+  constexpr uint64_t kLookupsPerByte = 32;
+  if (lookups <= kLookupsPerByte * bytes) {
+    by_lengths_ = true;
+    lengths_ = lengths;
+    for (size_t i = 0; i < folded.size(); ++i) {
+      if (folded[i].empty()) empty_ = static_cast<int64_t>(i);
+      fragments_.emplace(std::string_view(folded[i]), i);
+    }
+    return;
+  }
+  for (size_t i = 0; i < folded.size(); ++i) {
+    const std::string& fragment = folded[i];
+    if (fragment.empty()) {
+      empty_ = static_cast<int64_t>(i);
+      continue;
+    }
+    uint32_t at = 0;
+    for (unsigned char c : fragment) {
+      uint32_t next = Child(at, c);
+      if (next == 0) {
+        next = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back(Node{});
+        nodes_.back().label = c;
+        nodes_.back().depth = nodes_[at].depth + 1;
+        nodes_.back().next_sibling = nodes_[at].first_child;
+        nodes_[at].first_child = next;
+        edges_.emplace(static_cast<uint64_t>(at) << 8 | c, next);
+      }
+      at = next;
+    }
+    if (nodes_[at].fragment < 0) nodes_[at].fragment = static_cast<int64_t>(i);
+  }
+  // Failure links breadth first: a node's parent's is known before its own.
+  std::vector<uint32_t> queue;
+  for (uint32_t child = nodes_[0].first_child; child != 0; child = nodes_[child].next_sibling) queue.push_back(child);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const uint32_t node = queue[head];
+    for (uint32_t child = nodes_[node].first_child; child != 0; child = nodes_[child].next_sibling) {
+      uint32_t fail = nodes_[node].fail;
+      const unsigned char c = nodes_[child].label;
+      while (fail != 0 && Child(fail, c) == 0) fail = nodes_[fail].fail;
+      fail = Child(fail, c);
+      nodes_[child].fail = fail;
+      nodes_[child].dict = nodes_[fail].fragment >= 0 ? fail : nodes_[fail].dict;
+      queue.push_back(child);
+    }
+  }
+}
+
+uint32_t FragmentSet::Child(uint32_t node, unsigned char c) const {
+  const auto found = edges_.find(static_cast<uint64_t>(node) << 8 | c);
+  return found == edges_.end() ? 0 : found->second;
+}
+
+bool FragmentSet::HoldsByLengths(const std::string& folded, size_t* which, size_t* from) const {
+  const std::string_view bytes(folded);
+  for (size_t n : lengths_) {
+    if (n >= folded.size()) break;
+    for (size_t at = 0; at + n <= folded.size(); ++at) {
+      const auto found = fragments_.find(bytes.substr(at, n));
+      if (found != fragments_.end()) {
+        *which = found->second;
+        *from = at;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool FragmentSet::HoldsAnother(const std::string& folded, size_t* which, size_t* from) const {
+  if (folded.empty()) return false;
+  if (empty_ >= 0) {
+    *which = static_cast<size_t>(empty_);
+    *from = 0;
+    return true;
+  }
+  if (by_lengths_) return HoldsByLengths(folded, which, from);
+  uint32_t at = 0;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(folded[i]);
+    while (at != 0 && Child(at, c) == 0) at = nodes_[at].fail;
+    at = Child(at, c);
+    // The longest fragment that ends here, unless it is the whole of them.
+    uint32_t found = nodes_[at].fragment >= 0 ? at : nodes_[at].dict;
+    if (found != 0 && nodes_[found].depth == folded.size()) found = nodes_[found].dict;
+    if (found != 0) {
+      *which = static_cast<size_t>(nodes_[found].fragment);
+      *from = i + 1 - nodes_[found].depth;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace list_tool
 }  // namespace keblo

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,24 +64,39 @@ std::string Folded(const std::string& bytes);
 // first byte other than a blank or tab is '#', or it starts with "//".
 bool LooksLikeComment(const std::string& entry);
 
-// Whether the folded fragment holds another, shorter one: a piece of one of
-// `lengths` (those the fragments have) that `is_fragment` takes for a
-// folded fragment. Sets where it is and how long it is.
-template <typename IsFragment>
-bool HoldsAnother(const std::string& folded, const std::unordered_set<size_t>& lengths, IsFragment is_fragment,
-                  size_t* from, size_t* length) {
-  for (size_t n : lengths) {
-    if (n >= folded.size()) continue;
-    for (size_t at = 0; at + n <= folded.size(); ++at) {
-      if (is_fragment(folded.substr(at, n))) {
-        *from = at;
-        *length = n;
-        return true;
-      }
-    }
-  }
-  return false;
-}
+// A list's fragments, folded and each once: whether a fragment holds
+// another, shorter one. Where the fragments have few lengths, each piece of
+// each length is looked up; where that would take many lookups a byte (a
+// thousand lengths, say), an Aho-Corasick automaton of them all tells it in
+// time linear in the fragment's length instead. `folded` must outlive it.
+class FragmentSet {
+ public:
+  explicit FragmentSet(const std::vector<std::string>& folded);
+
+  // Whether the folded bytes hold one of the fragments shorter than they
+  // are; sets which (its place in the constructor's vector) and where. The
+  // empty fragment, if any, is held by any bytes but none.
+  bool HoldsAnother(const std::string& folded, size_t* which, size_t* from) const;
+
+ private:
+  struct Node {
+    uint32_t fail = 0, dict = 0;  // longest proper suffix that is a node; longest one that ends a fragment
+    uint32_t first_child = 0, next_sibling = 0, depth = 0;
+    int64_t fragment = -1;        // the fragment that ends here
+    unsigned char label = 0;
+  };
+  uint32_t Child(uint32_t node, unsigned char c) const;
+
+  bool HoldsByLengths(const std::string& folded, size_t* which, size_t* from) const;
+
+  std::vector<Node> nodes_;
+  std::unordered_map<uint64_t, uint32_t> edges_;  // node << 8 | byte -> child
+  int64_t empty_ = -1;
+  // Or by their lengths: each fragment by its bytes, and the lengths, least first.
+  bool by_lengths_ = false;
+  std::unordered_map<std::string_view, size_t> fragments_;
+  std::vector<size_t> lengths_;
+};
 
 // Writes "keblo-list: " and the message on the error stream.
 void Complain(const std::string& message);
