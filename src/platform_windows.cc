@@ -95,38 +95,6 @@ void ReleaseMemory(unsigned char* memory) {
 
 }  // namespace platform
 
-namespace platform {
-namespace {
-
-// Overwrites `count` characters with blanks.
-template <typename Char>
-void Blank(Char* text, size_t count) {
-  for (size_t i = 0; i < count; ++i) text[i] = ' ';
-}
-
-// The word is often a password: once keblo has its own copy, it blanks the
-// word, and what follows it, in the command line the process was given and
-// in the C runtime's copies of it, where other programs may look.
-void BlankWord(wchar_t* line, size_t word_at) {
-  size_t size = 0;
-  while (line[size] != L'\0') ++size;
-  Blank(line + word_at, size - word_at);
-  // The ANSI copy: as far in as the text before the word takes in the ANSI
-  // code page.
-  char* ansi = GetCommandLineA();
-  const int before = WideCharToMultiByte(CP_ACP, 0, line, static_cast<int>(word_at), nullptr, 0, nullptr, nullptr);
-  size_t ansi_size = 0;
-  while (ansi[ansi_size] != '\0') ++ansi_size;
-  if (before >= 0 && static_cast<size_t>(before) < ansi_size) Blank(ansi + before, ansi_size - before);
-  for (int i = 3; i < __argc; ++i) {
-    if (__argv != nullptr && __argv[i] != nullptr) Blank(__argv[i], strlen(__argv[i]));
-    if (__wargv != nullptr && __wargv[i] != nullptr) Blank(__wargv[i], wcslen(__wargv[i]));
-  }
-}
-
-}  // namespace
-}  // namespace platform
-
 int main() {
   // The program's own name comes first: up to the next quote if it starts
   // with one, else to the first blank.
@@ -161,7 +129,7 @@ int main() {
     platform::narrow_paths[i] = argv[1 + i] = paths[i];
   }
   const int word_size = platform::WordBytes(wide[2], word, sizeof word - 1);
-  platform::BlankWord(line, at + spans[4]);
+  platform::BlankWord(line, at + spans[4], 3);
   if (word_size < 0) return static_cast<int>(keblo::WordNotConverted());
   word[word_size] = '\0';
   argv[3] = word;

@@ -53,12 +53,13 @@ const char kUsage[] =
 // as keblo.exe turns its word, not in the ANSI code page the C runtime's
 // arguments come in: the two then screen the same bytes. Not converted
 // when Windows cannot, or the line does not split into the same arguments.
-// `count` arguments after the program's name, the word the one at `word_at`.
-std::string WordAsKebloTakesIt(size_t count, size_t word_at, bool* converted) {
+// `count` arguments after the program's name, the word the one at `word_at`
+// (and argv's `first_blanked` on blanked once it is taken).
+std::string WordAsKebloTakesIt(size_t count, size_t word_at, int first_blanked, bool* converted) {
   *converted = false;
   // The program's own name first: up to the next quote if it starts with
   // one, else to the first blank.
-  const wchar_t* line = GetCommandLineW();
+  wchar_t* line = GetCommandLineW();
   size_t at = 0;
   if (line[0] == L'"') {
     for (at = 1; line[at] != L'\0' && line[at] != L'"'; ++at) {
@@ -70,12 +71,15 @@ std::string WordAsKebloTakesIt(size_t count, size_t word_at, bool* converted) {
   const size_t size = wcslen(line + at);
   std::vector<wchar_t> storage(2 * size + 1);
   std::vector<wchar_t*> wide(count + 2);
-  if (platform::SplitArguments(line + at, size, storage.data(), wide.data(), static_cast<int>(count + 1)) !=
-      static_cast<int>(count)) {
+  std::vector<size_t> spans(2 * count + 2);
+  if (platform::SplitArguments(line + at, size, storage.data(), wide.data(), static_cast<int>(count + 1),
+                               spans.data()) != static_cast<int>(count)) {
     return std::string();
   }
   std::string bytes(4 * wcslen(wide[word_at]) + 1, '\0');
   const int got = platform::WordBytes(wide[word_at], &bytes[0], static_cast<int>(bytes.size()));
+  platform::BlankWord(line, at + spans[2 * word_at], first_blanked);
+  SecureZeroMemory(storage.data(), storage.size() * sizeof storage[0]);
   if (got < 0) return std::string();
   *converted = true;
   bytes.resize(static_cast<size_t>(got));
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     if (word_at < arguments.size()) {
       bool converted;
-      arguments[word_at] = WordAsKebloTakesIt(1 + arguments.size(), 1 + word_at, &converted);
+      arguments[word_at] = WordAsKebloTakesIt(1 + arguments.size(), 1 + word_at, static_cast<int>(2 + word_at),
+                                              &converted);
       if (!converted) {
         keblo::list_tool::Complain("why: Windows could not turn the word into the console's code page");
         return keblo::list_tool::kTrouble;
