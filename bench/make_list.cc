@@ -12,6 +12,11 @@
 //   make_list --word-of BYTES LENGTH a random word of those bytes, no line end
 //   make_list --lines-of BYTES LINES MIN MAX
 //                                    random lines of MIN-MAX of those bytes, CR LF
+//   make_list --each-length MIN MAX  one random line of letters of each length
+//                                    from MIN to MAX, CR LF
+//   make_list --run-and-tail LINES TAIL
+//                                    line k: k times 'a', a 'b' and TAIL random
+//                                    letters, for k from 1 to LINES, CR LF
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,11 +131,17 @@ int main(int argc, char** argv) {
     for (unsigned long long i = Number(argv[3]); i > 0; --i) {
       out.Line(RandomText(low + random_bits() % (high - low + 1), argv[2]));
     }
+  } else if (argc == 4 && mode == "--each-length") {
+    for (unsigned long long n = Number(argv[2]); n <= Number(argv[3]); ++n) out.Line(RandomText(n, kLetters));
+  } else if (argc == 4 && mode == "--run-and-tail") {
+    for (unsigned long long k = 1; k <= Number(argv[2]); ++k) {
+      out.Line(std::string(k, 'a') + "b" + RandomText(Number(argv[3]), "bcdefghijklmnopqrstuvwxyz"));
+    }
   } else {
     std::fprintf(stderr,
                  "usage: make_list LINES | --one-line BYTES | --letters LINES MIN MAX | --same LINES LENGTH | "
                  "--word LENGTH | --pieces LINES LENGTH | --passwords LINES | --word-of BYTES LENGTH | "
-                 "--lines-of BYTES LINES MIN MAX\n");
+                 "--lines-of BYTES LINES MIN MAX | --each-length MIN MAX | --run-and-tail LINES TAIL\n");
     return 2;
   }
   return 0;

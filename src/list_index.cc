@@ -103,6 +103,7 @@ class Area {
 // no byte below the node area is ever read.
 class Node {
  public:
+  Node() = default;
   Node(Area* area, uint64_t address) : area_(area), at_(address) {}
 
   // Decodes the node; false when it is malformed.
@@ -231,8 +232,8 @@ class Node {
   // The node's one edge leads there.
   bool Below(size_t size, uint64_t delta) { return Down(size, delta, &single_); }
 
-  Area* area_;
-  uint64_t at_;
+  Area* area_ = nullptr;
+  uint64_t at_ = 0;
   unsigned char head_ = 0, label_ = 0;
   bool final_ = false;
   unsigned count_ = 0, width_ = 0;
@@ -390,26 +391,25 @@ bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*t
   // order. Edges lead to lower addresses only, so every walk ends; the
   // visits are counted so that a crafted file of many paths ends soon too.
   struct Frame {
-    uint64_t at;
+    Node node;
     unsigned next;
   };
   std::unique_ptr<Frame[]> stack(new (std::nothrow) Frame[header.longest_held + 1]);
   std::unique_ptr<unsigned char[]> entry(new (std::nothrow) unsigned char[header.longest_held + 1]);
   if (stack == nullptr || entry == nullptr) return false;
-  size_t depth = 0;
-  stack[0] = Frame{header.root, 0};
-  uint64_t found = 0, visits = 0;
+  uint64_t found = 0, visits = 1;
   const uint64_t most_visits = (most + 1) * (header.longest_held + 2);
+  size_t depth = 0;
+  stack[0] = Frame{Node(&area, header.root), 0};
+  if (!stack[0].node.Decode()) return false;
   for (;;) {
     Frame& frame = stack[depth];
-    Node node(&area, frame.at);
-    if (++visits > most_visits || !node.Decode()) return false;
-    if (frame.next == 0 && node.Final()) {
+    if (frame.next == 0 && frame.node.Final()) {
       if (++found > most) return false;
       take(context, ByteView{entry.get(), depth});
     }
     uint64_t target;
-    const int edge = node.Edge(frame.next, &entry[depth], &target);
+    const int edge = frame.node.Edge(frame.next, &entry[depth], &target);
     if (edge < 0) return false;
     if (edge == 0) {
       if (depth == 0) return true;
@@ -418,7 +418,8 @@ bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*t
     }
     ++frame.next;
     if (depth == header.longest_held) return false;  // longer than any entry it holds
-    stack[++depth] = Frame{target, 0};
+    stack[++depth] = Frame{Node(&area, target), 0};
+    if (++visits > most_visits || !stack[depth].node.Decode()) return false;
   }
 }
 

@@ -190,8 +190,9 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
   if (kEmulated) GTEST_SKIP() << "the emulator's start under a terminal is not why's";
   ScratchDir dir;
   const std::string tcan = dir.Write("TCAN", "hunter2\r\n"), pwdcan = dir.Write("PWDCAN", "zzz\r\n");
-  for (bool interrupted : {false, true}) {
-    SCOPED_TRACE(interrupted ? "ended by SIGTERM" : "answered");
+  for (int way : {0, 1, 2}) {
+    const bool interrupted = way == 1, stopped = way == 2;
+    SCOPED_TRACE(interrupted ? "ended by SIGTERM" : stopped ? "told to stop, then answered" : "answered");
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -217,6 +218,16 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
     ASSERT_EQ(tcgetattr(master, &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
     int status = 0;
+    if (stopped) {
+      // (Its process group is orphaned, so the stop itself is not carried
+      // out: why goes on asking, without echo.)
+      ASSERT_EQ(kill(pid, SIGTSTP), 0);
+      usleep(50000);
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
+      usleep(50000);
+      ASSERT_EQ(tcgetattr(master, &during), 0);
+      EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the echo was on again after a stop";
+    }
     if (interrupted) {
       ASSERT_EQ(kill(pid, SIGTERM), 0);
     } else {

@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
-
 #include "list_index.h"
 #endif
 
@@ -294,10 +292,12 @@ size_t CheckIndex(const List& list, bool fragments) {
   } else {
     // What it must hold: every entry of up to its longest, folded, once;
     // for fragments only, none that starts with another.
-    std::set<std::string> folded;
+    std::vector<std::string> folded;
     for (const Entry& entry : list.entries) {
-      if (entry.bytes.size() <= header.longest_held) folded.insert(Folded(entry.bytes));
+      if (entry.bytes.size() <= header.longest_held) folded.push_back(Folded(entry.bytes));
     }
+    std::sort(folded.begin(), folded.end());
+    folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
     std::vector<std::string> expected;
     for (const std::string& entry : folded) {
       if (header.kind == ix::Kind::kFragments && !expected.empty() &&

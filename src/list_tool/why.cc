@@ -76,15 +76,27 @@ bool ReadWordFrom(std::FILE* in, std::string* word) {
 }
 
 #ifndef _WIN32
-// The terminal as it was before the word was asked for without echo; put
-// back on every way out, a signal's included.
-struct termios terminal_before;
+// The terminal as it was before the word was asked for without echo, put
+// back on every way out, a signal's included; and as it is while asking.
+struct termios terminal_before, terminal_quiet;
 const int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
 void RestoreTerminalAndStop(int stop) {
+  const int error = errno;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_before);
-  signal(stop, SIG_DFL);
+  struct sigaction own {}, plain {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(stop, &plain, &own);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, stop);
+  sigprocmask(SIG_UNBLOCK, &just, nullptr);
   raise(stop);
+  // Only a stop comes back here, once the shell continues why: ask on
+  // without echo, as before.
+  sigaction(stop, &own, nullptr);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_quiet);
+  errno = error;
 }
 
 // From a terminal, as passwd(1) asks: a prompt on the terminal, the typing
@@ -96,16 +108,17 @@ bool AskForWord(std::string* word) {
     if (terminal != nullptr) std::fclose(terminal);
     return ReadWordFrom(stdin, word);
   }
+  terminal_quiet = terminal_before;
+  terminal_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  terminal_quiet.c_lflag |= ECHONL;
   struct sigaction restore {}, before[sizeof kStops / sizeof kStops[0]];
   restore.sa_handler = RestoreTerminalAndStop;
-  sigemptyset(&restore.sa_mask);
+  restore.sa_flags = SA_RESTART;  // the read goes on after a stop
+  sigfillset(&restore.sa_mask);
   for (size_t i = 0; i < sizeof kStops / sizeof kStops[0]; ++i) sigaction(kStops[i], &restore, &before[i]);
-  struct termios quiet = terminal_before;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
   std::fputs("Word: ", prompt);
   std::fflush(prompt);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_quiet);
   const bool read = ReadWordFrom(stdin, word);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_before);
   for (size_t i = 0; i < sizeof kStops / sizeof kStops[0]; ++i) sigaction(kStops[i], &before[i], nullptr);
