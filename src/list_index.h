@@ -117,7 +117,7 @@ enum class Answer { kRefused, kNotRefused, kCannotTell };
 // reading the list (more than kLeastVisits nodes, and one more for each
 // kListBytesPerVisit bytes of the list). Reads only the nodes on the word's
 // paths, each checked as it is read.
-constexpr uint64_t kLeastVisits = 16384;
+constexpr uint64_t kLeastVisits = 4096;
 constexpr uint64_t kListBytesPerVisit = 4096;
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word);
 
