@@ -105,6 +105,20 @@ std::string Escaped(ByteView bytes) {
   return out;
 }
 
+namespace {
+
+// A polynomial hash of the bytes, modulo 2^64, which a window rolls on in a
+// step; Mix spreads it to the high bits that the tables are cut by.
+constexpr uint64_t kHashBase = 0x100000001B3;
+uint64_t RollingHash(std::string_view bytes) {
+  uint64_t hash = 0;
+  for (char c : bytes) hash = hash * kHashBase + static_cast<unsigned char>(c);
+  return hash;
+}
+uint64_t Mix(uint64_t hash) { return (hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15; }
+
+}  // namespace
+
 FragmentSet::FragmentSet(const std::vector<std::string>& folded) : nodes_(1) {
   // What looking up each piece of each length would take, against the bytes.
   std::vector<size_t> lengths;
@@ -121,12 +135,30 @@ FragmentSet::FragmentSet(const std::vector<std::string>& folded) : nodes_(1) {
                                                        lengths.begin());
   }
   constexpr uint64_t kLookupsPerByte = 32;
-  if (lookups <= kLookupsPerByte * bytes) {
+  if (lookups <= kLookupsPerByte * bytes && folded.size() < kNoFragment) {
     by_lengths_ = true;
+    folded_ = &folded;
     lengths_ = lengths;
+    while ((size_t{1} << table_bits_) < 2 * folded.size() + 2) ++table_bits_;
+    seen_bits_ = table_bits_ + 3;  // eight bits a slot: one in 16 set
+    table_.assign(size_t{1} << table_bits_, Slot{0, kNoFragment});
+    seen_.assign(((size_t{1} << seen_bits_) + 63) / 64, 0);
     for (size_t i = 0; i < folded.size(); ++i) {
-      if (folded[i].empty()) empty_ = static_cast<int64_t>(i);
-      fragments_.emplace(std::string_view(folded[i]), i);
+      if (folded[i].empty()) {
+        empty_ = static_cast<int64_t>(i);
+        continue;
+      }
+      const uint64_t hash = RollingHash(folded[i]);
+      size_t which;
+      if (Lookup(hash, folded[i], &which)) continue;
+      const uint64_t top = Mix(hash) >> (64 - seen_bits_);
+      seen_[top / 64] |= uint64_t{1} << (top % 64);
+      for (size_t slot = Mix(hash) >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
+        if (table_[slot].fragment == kNoFragment) {
+          table_[slot] = Slot{hash, static_cast<uint32_t>(i)};
+          break;
+        }
+      }
     }
     return;
   }
@@ -174,17 +206,34 @@ uint32_t FragmentSet::Child(uint32_t node, unsigned char c) const {
   return found == edges_.end() ? 0 : found->second;
 }
 
+bool FragmentSet::Lookup(uint64_t hash, std::string_view piece, size_t* which) const {
+  const uint64_t mixed = Mix(hash), top = mixed >> (64 - seen_bits_);
+  if ((seen_[top / 64] >> (top % 64) & 1) == 0) return false;
+  for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
+    const Slot& s = table_[slot];
+    if (s.fragment == kNoFragment) return false;
+    if (s.hash == hash && (*folded_)[s.fragment] == piece) {
+      *which = s.fragment;
+      return true;
+    }
+  }
+}
+
 bool FragmentSet::HoldsByLengths(const std::string& folded, size_t* which, size_t* from) const {
   const std::string_view bytes(folded);
   for (size_t n : lengths_) {
     if (n >= folded.size()) break;
-    for (size_t at = 0; at + n <= folded.size(); ++at) {
-      const auto found = fragments_.find(bytes.substr(at, n));
-      if (found != fragments_.end()) {
-        *which = found->second;
+    // The hash of each n bytes, rolled on a byte at a time.
+    uint64_t hash = RollingHash(bytes.substr(0, n)), lead = 1;
+    for (size_t i = 1; i < n; ++i) lead *= kHashBase;
+    for (size_t at = 0;; ++at) {
+      if (Lookup(hash, bytes.substr(at, n), which)) {
         *from = at;
         return true;
       }
+      if (at + n == folded.size()) break;
+      hash = (hash - lead * static_cast<unsigned char>(folded[at])) * kHashBase +
+             static_cast<unsigned char>(folded[at + n]);
     }
   }
   return false;

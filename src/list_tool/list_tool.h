@@ -92,10 +92,21 @@ class FragmentSet {
   std::vector<Node> nodes_;
   std::unordered_map<uint64_t, uint32_t> edges_;  // node << 8 | byte -> child
   int64_t empty_ = -1;
-  // Or by their lengths: each fragment by its bytes, and the lengths, least first.
+  // Or by their lengths: the lengths, least first, and each fragment by a
+  // rolling hash of its bytes, in a table of open addressing behind a
+  // bitmap of the same hashes.
   bool by_lengths_ = false;
-  std::unordered_map<std::string_view, size_t> fragments_;
+  const std::vector<std::string>* folded_ = nullptr;
   std::vector<size_t> lengths_;
+  struct Slot {
+    uint64_t hash;
+    uint32_t fragment;  // kNoFragment: empty
+  };
+  static constexpr uint32_t kNoFragment = 0xFFFFFFFF;
+  std::vector<Slot> table_;
+  std::vector<uint64_t> seen_;  // a bit for each hash's top bits
+  int table_bits_ = 0, seen_bits_ = 0;
+  bool Lookup(uint64_t hash, std::string_view piece, size_t* which) const;
 };
 
 // Writes "keblo-list: " and the message on the error stream.
