@@ -386,13 +386,16 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
 bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*take)(void*, ByteView),
           void* context) {
   Area area(file, header);
-  if (!area.Usable()) return false;
+  // (A header that claims longer entries than any builder writes is no
+  // index of keblo-list's.)
+  if (!area.Usable() || header.longest_held > kLongestHeld) return false;
   // Depth first, each node's edges in label order: the entries in byte
   // order. Edges lead to lower addresses only, so every walk ends; the
   // visits are counted so that a crafted file of many paths ends soon too.
   struct Frame {
     Node node;
     unsigned next;
+    int last_label;  // labels ascend, as a lookup takes them to
   };
   std::unique_ptr<Frame[]> stack(new (std::nothrow) Frame[header.longest_held + 1]);
   std::unique_ptr<unsigned char[]> entry(new (std::nothrow) unsigned char[header.longest_held + 1]);
@@ -400,7 +403,7 @@ bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*t
   uint64_t found = 0, visits = 1;
   const uint64_t most_visits = (most + 1) * (header.longest_held + 2);
   size_t depth = 0;
-  stack[0] = Frame{Node(&area, header.root), 0};
+  stack[0] = Frame{Node(&area, header.root), 0, -1};
   if (!stack[0].node.Decode()) return false;
   for (;;) {
     Frame& frame = stack[depth];
@@ -416,9 +419,12 @@ bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*t
       --depth;
       continue;
     }
+    // (No folded entry holds A-Z, NUL or LF, the bytes that head nodes.)
+    if (entry[depth] <= frame.last_label || node::IsHead(entry[depth])) return false;
+    frame.last_label = entry[depth];
     ++frame.next;
     if (depth == header.longest_held) return false;  // longer than any entry it holds
-    stack[++depth] = Frame{Node(&area, target), 0};
+    stack[++depth] = Frame{Node(&area, target), 0, -1};
     if (++visits > most_visits || !stack[depth].node.Decode()) return false;
   }
 }

@@ -294,6 +294,23 @@ inline std::string CheckIndex(const uint8_t* data, size_t size) {
   if (header.kind == ix::Kind::kFragments && rule == Rule::kWholeWord && answer != ix::Answer::kCannotTell) {
     return "an index of fragments answered for a whole word";
   }
+  // Its entries, listed, end too, and are what the walk for each finds.
+  std::vector<std::string> listed;
+  const auto take = [](void* context, ByteView entry) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(entry.data),
+                                                                 entry.size);
+  };
+  if (ix::Each(ix::IndexSource{PositionalMemory::Read, &source}, read, 64, take, &listed)) {
+    for (size_t i = 0; i < listed.size(); ++i) {
+      if (i > 0 && !(listed[i - 1] < listed[i])) return "entries listed out of order or twice";
+      ix::Header whole = read;
+      whole.kind = ix::Kind::kEntries;
+      if (ix::Screen(ix::IndexSource{PositionalMemory::Read, &source}, whole, Rule::kWholeWord, View(listed[i])) !=
+          ix::Answer::kRefused) {
+        return "an entry listed that the walk for it does not find: [" + Escaped(listed[i]) + "]";
+      }
+    }
+  }
   return "";
 }
 
