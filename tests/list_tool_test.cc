@@ -251,6 +251,31 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
 
 // On a terminal the index's progress reaches 100% and is taken away before
 // the summary, which says what every keblo-list message says first.
+// What keblo-list writes under a terminal, standard output and error alike,
+// and how it ended.
+std::string UnderATerminal(const std::vector<std::string>& args, int* status) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return "";
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(kKebloList.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(master, chunk, sizeof chunk);
+    if (got <= 0) break;
+    seen.append(chunk, static_cast<size_t>(got));
+  }
+  waitpid(pid, status, 0);
+  close(master);
+  return seen;
+}
+
 TEST(ListToolTest, IndexClearsItsProgressBeforeItsSummary) {
   if (kEmulated) GTEST_SKIP() << "the emulator's start under a terminal is not keblo-list's";
   ScratchDir dir;
@@ -258,23 +283,8 @@ TEST(ListToolTest, IndexClearsItsProgressBeforeItsSummary) {
   for (int i = 0; i < 300000; ++i) big += std::to_string(i) + "\r\n";
   for (const auto& [list, summary] : {std::pair<std::string, std::string>{dir.Write("ONE", "word\r\n"), "1 entry"},
                                       {dir.Write("BIG", big), "300000 entries"}}) {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      execl(kKebloList.c_str(), kKebloList.c_str(), "index", list.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::string seen;
-    char chunk[4096];
-    for (;;) {
-      const ssize_t got = read(master, chunk, sizeof chunk);
-      if (got <= 0) break;
-      seen.append(chunk, static_cast<size_t>(got));
-    }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    close(master);
+    const std::string seen = UnderATerminal({"index", list}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string line = "keblo-list: " + list + ".kix: " + summary + ", ";
     const size_t at = seen.find(line);
@@ -284,6 +294,15 @@ TEST(ListToolTest, IndexClearsItsProgressBeforeItsSummary) {
       EXPECT_EQ(seen.compare(at - 4, 4, "\r\033[K"), 0) << Shown(seen);
     }
   }
+  // check and clean show theirs too, and take it away before they report.
+  const std::string list = dir.Write("BIG", big + "x\r\nx\r\n");
+  int status = 0;
+  const std::string checked = UnderATerminal({"check", "--pwdcan", list}, &status);
+  EXPECT_NE(checked.find(list + ": checking ["), std::string::npos) << Shown(checked);
+  EXPECT_NE(checked.find("\r\033[K" + list + ": refuses "), std::string::npos) << Shown(checked);
+  const std::string cleaned = UnderATerminal({"clean", "--pwdcan", list, "-o", dir.path() + "/OUT"}, &status);
+  EXPECT_NE(cleaned.find(list + ": fragments ["), std::string::npos) << Shown(cleaned);
+  EXPECT_NE(cleaned.find("\r\033[Kkeblo-list: " + list + ": kept "), std::string::npos) << Shown(cleaned);
 }
 
 // Whether any of `entries` refuses `word` by the list's rule.

@@ -146,10 +146,11 @@ void CheckBytes(const List& list, Report* report) {
   }
 }
 
-void CheckEntries(const List& list, bool fragments, Report* report) {
+void CheckEntries(const List& list, bool fragments, Report* report, Progress* progress) {
   std::unordered_map<std::string, uint64_t> first_line;  // folded entry -> its first line
   std::vector<size_t> kept;                              // the first of each, by index
   for (size_t i = 0; i < list.entries.size(); ++i) {
+    if ((i & 0xFFFF) == 0) progress->Show("checking", i, list.entries.size());
     const Entry& entry = list.entries[i];
     const std::string& e = entry.bytes;
     if (e.empty()) {
@@ -200,6 +201,7 @@ void CheckEntries(const List& list, bool fragments, Report* report) {
   }
   const FragmentSet set(distinct);
   for (size_t i = 0; i < distinct.size(); ++i) {
+    if ((i & 0xFFFF) == 0) progress->Show("fragments", i, distinct.size());
     size_t which, from;
     if (set.HoldsAnother(distinct[i], &which, &from)) {
       const std::string held = of[i]->bytes.substr(from, distinct[which].size());
@@ -366,18 +368,20 @@ int Check(const std::vector<std::string>& arguments) {
   for (const Named& named : lists) {
     List list;
     list.path = named.path;
-    if (!ReadWholeFile(named.path, &list.bytes)) {
+    Progress progress(named.path);
+    if (!ReadWholeFile(named.path, &list.bytes, &progress)) {
       unreadable = true;
       continue;
     }
     ++read;
-    ReadEntries(&list);
+    ReadEntries(&list, &progress);
     Report report(list.path);
     if (list.utf16) {
       report.At(1, "UTF-16: keblo cannot read this list (status 2 for every word)");
     } else {
       CheckBytes(list, &report);
-      CheckEntries(list, named.fragments, &report);
+      CheckEntries(list, named.fragments, &report, &progress);
+      progress.Clear();
     }
     reported += report.Write();
 #ifndef _WIN32

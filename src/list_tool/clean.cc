@@ -183,8 +183,9 @@ int Clean(const std::vector<std::string>& arguments) {
   if (!Parse(arguments, &options)) return kTrouble;
   List list;
   list.path = options.path;
-  if (!ReadWholeFile(options.path, &list.bytes)) return kTrouble;
-  ReadEntries(&list);
+  Progress progress(options.path);
+  if (!ReadWholeFile(options.path, &list.bytes, &progress)) return kTrouble;
+  ReadEntries(&list, &progress);
   if (list.utf16) {
     Complain(options.path + ": UTF-16, not DOS text: keblo cannot read it, nor can clean");
     return kTrouble;
@@ -216,6 +217,7 @@ int Clean(const std::vector<std::string>& arguments) {
     const FragmentSet set(distinct);
     std::vector<const Entry*> fragments;
     for (size_t i = 0; i < kept.size(); ++i) {
+      if ((i & 0xFFFF) == 0) progress.Show("fragments", i, kept.size());
       size_t which, from;
       if (set.HoldsAnother(distinct[i], &which, &from)) {
         ++holding;
@@ -224,6 +226,7 @@ int Clean(const std::vector<std::string>& arguments) {
       }
     }
     kept.swap(fragments);
+    progress.Clear();
   }
   for (const Entry* entry : kept) out += entry->bytes + "\r\n";
   // Where the first entry itself starts like a byte-order mark, a mark in

@@ -43,35 +43,6 @@ int64_t Now() {
   return ix::Nsec(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
 }
 
-// A progress bar on the error stream, when it is a terminal.
-class Progress {
- public:
-  explicit Progress(const std::string& path) : path_(path), shown_(isatty(STDERR_FILENO) == 1) {}
-  ~Progress() { Clear(); }
-  // Takes the bar away, before anything else is written.
-  void Clear() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-  }
-  void Show(const char* step, uint64_t done, uint64_t total) {
-    if (!shown_ || total == 0) return;
-    const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
-    if (percent == percent_ && step == step_) return;
-    percent_ = percent;
-    step_ = step;
-    drawn_ = true;
-    const int bar = percent / 5;
-    std::fprintf(stderr, "\r%s: %-8s [%.*s%*s] %3d%%", path_.c_str(), step, bar, "####################", 20 - bar,
-                 "", percent);
-  }
-
- private:
-  std::string path_;
-  bool shown_, drawn_ = false;
-  int percent_ = -1;
-  const char* step_ = nullptr;
-};
-
 // The index file under way: node bytes appended after room for the header,
 // each block's CRC-32 kept for the table that follows them.
 class IndexWriter {

@@ -7,6 +7,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "list_reader.h"
@@ -32,7 +35,30 @@ struct Memory {
 
 void Complain(const std::string& message) { std::fprintf(stderr, "keblo-list: %s\n", message.c_str()); }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+#ifdef _WIN32
+Progress::Progress(const std::string& path) : path_(path), shown_(_isatty(_fileno(stderr)) != 0) {}
+#else
+Progress::Progress(const std::string& path) : path_(path), shown_(isatty(STDERR_FILENO) == 1) {}
+#endif
+
+void Progress::Clear() {
+  if (drawn_) std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
+void Progress::Show(const char* step, uint64_t done, uint64_t total) {
+  if (!shown_ || total == 0) return;
+  const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
+  if (percent == percent_ && step == step_) return;
+  percent_ = percent;
+  step_ = step;
+  drawn_ = true;
+  const int bar = percent / 5;
+  std::fprintf(stderr, "\r%s: %-8s [%.*s%*s] %3d%%", path_.c_str(), step, bar, "####################", 20 - bar,
+               "", percent);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, Progress* progress) {
 #ifdef _WIN32
   if (path == "-") _setmode(_fileno(stdin), _O_BINARY);
 #endif
@@ -42,9 +68,20 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return false;
   }
   bytes->clear();
+  uint64_t size = 0;
+#ifndef _WIN32
+  struct stat status;
+  if (progress != nullptr && fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    size = static_cast<uint64_t>(status.st_size);
+  }
+#endif
   char chunk[1 << 16];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    bytes->append(chunk, got);
+    if (progress != nullptr && (bytes->size() & 0xFFFFFF) < got) progress->Show("reading", bytes->size(), size);
+  }
+  if (progress != nullptr) progress->Clear();
   const bool failed = std::ferror(file) != 0;
   const int error = errno;
   if (file != stdin) std::fclose(file);
@@ -55,7 +92,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   return true;
 }
 
-void ReadEntries(List* list) {
+void ReadEntries(List* list, Progress* progress) {
   Memory memory{&list->bytes, 0};
   // Every entry, however long, is held.
   const size_t longest = list->bytes.size();
@@ -66,11 +103,15 @@ void ReadEntries(List* list) {
   ReadResult result;
   while ((result = reader.Next(&entry)) == ReadResult::kEntry) {
     const uint64_t offset = reader.LineOffset();
+    if (progress != nullptr && (list->entries.size() & 0xFFFF) == 0) {
+      progress->Show("parsing", offset, list->bytes.size());
+    }
     line += static_cast<uint64_t>(std::count(list->bytes.begin() + static_cast<std::ptrdiff_t>(counted_to),
                                              list->bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
     counted_to = offset;
     list->entries.push_back(Entry{std::string(reinterpret_cast<const char*>(entry.data), entry.size), offset, line});
   }
+  if (progress != nullptr) progress->Clear();
   list->utf16 = result == ReadResult::kError;  // memory never fails to read
   list->ctrl_z = result == ReadResult::kEnd && reader.EndedAtCtrlZ();
   list->ctrl_z_offset = reader.CtrlZOffset();

@@ -42,11 +42,29 @@ struct List {
   uint64_t ctrl_z_offset = 0;  // ... here
 };
 
-// Reads the file at `path` whole ("-": standard input). False, with a
-// message on the error stream, when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string* bytes);
+// A progress bar on the error stream, when it is a terminal: the path, a
+// step and how far it is. Clear() takes it away before anything else is
+// written there.
+class Progress {
+ public:
+  explicit Progress(const std::string& path);
+  ~Progress() { Clear(); }
+  void Clear();
+  void Show(const char* step, uint64_t done, uint64_t total);
+
+ private:
+  std::string path_;
+  bool shown_, drawn_ = false;
+  int percent_ = -1;
+  const char* step_ = nullptr;
+};
+
+// Reads the file at `path` whole ("-": standard input), showing `progress`
+// as it reads. False, with a message on the error stream, when it cannot be
+// opened or read.
+bool ReadWholeFile(const std::string& path, std::string* bytes, Progress* progress = nullptr);
 // Splits `bytes` into entries as keblo does.
-void ReadEntries(List* list);
+void ReadEntries(List* list, Progress* progress = nullptr);
 
 inline ByteView View(const std::string& bytes) {
   return ByteView{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
