@@ -46,19 +46,14 @@ std::vector<std::string> RandomWords(const char* alphabet, size_t length, unsign
   return words;
 }
 
-// The share of `words` that some folded fragment of `fragments` refuses:
-// each piece of each word looked up, not each fragment tried.
-double ShareRefused(const std::vector<std::string>& words, const std::unordered_set<std::string>& fragments,
-                    bool empty_fragment) {
+// The share of `words` that some fragment of `fragments` refuses (all of
+// them when the list holds an empty one).
+double ShareRefused(const std::vector<std::string>& words, const FragmentSet& fragments, bool empty_fragment) {
   if (empty_fragment) return 1;
   size_t refused = 0;
   for (const std::string& word : words) {
-    const std::string folded = Folded(word);
-    bool held = false;
-    for (size_t from = 0; from < folded.size() && !held; ++from) {
-      for (size_t n = 1; from + n <= folded.size() && !held; ++n) held = fragments.count(folded.substr(from, n)) != 0;
-    }
-    refused += held;
+    size_t which, from;
+    refused += fragments.Holds(Folded(word), &which, &from);
   }
   return static_cast<double>(refused) / static_cast<double>(words.size());
 }
@@ -147,8 +142,8 @@ void CheckBytes(const List& list, Report* report) {
 }
 
 void CheckEntries(const List& list, bool fragments, Report* report, Progress* progress) {
-  std::unordered_map<std::string, uint64_t> first_line;  // folded entry -> its first line
-  std::vector<size_t> kept;                              // the first of each, by index
+  DistinctEntries first;     // the folded entries, each once
+  std::vector<size_t> kept;  // the first of each, by index
   for (size_t i = 0; i < list.entries.size(); ++i) {
     if ((i & 0xFFFF) == 0) progress->Show("checking", i, list.entries.size());
     const Entry& entry = list.entries[i];
@@ -161,45 +156,44 @@ void CheckEntries(const List& list, bool fragments, Report* report, Progress* pr
       if (IsBlank(e.front())) report->At(entry.line, "blank or tab at the start: part of the entry");
       if (IsBlank(e.back())) report->At(entry.line, "blank or tab at the end: part of the entry");
     }
-    const auto [at, fresh] = first_line.emplace(Folded(e), entry.line);
+    bool fresh;
+    const size_t at = first.Add(Folded(e), &fresh);
     if (!fresh) {
-      report->At(entry.line, "duplicate of line " + std::to_string(at->second) + " (letters folded)");
+      report->At(entry.line, "duplicate of line " + std::to_string(list.entries[kept[at]].line) + " (letters folded)");
     } else {
       kept.push_back(i);
     }
   }
   if (!fragments) return;
 
-  // What the whole list refuses of random passwords, before the lines.
-  std::unordered_set<std::string> folded;
+  // The distinct fragments but the empty one, which holds in every
+  // fragment and refuses every word, and is reported itself.
+  std::vector<std::string> distinct;
+  std::vector<const Entry*> of;
   bool empty = false;
-  for (const auto& [entry, line] : first_line) {
-    if (entry.size() <= kLongSampleLength) folded.insert(entry);
-    empty = empty || entry.empty();
+  for (size_t i : kept) {
+    empty = empty || list.entries[i].bytes.empty();
+    if (list.entries[i].bytes.empty()) continue;
+    distinct.push_back(Folded(list.entries[i].bytes));
+    of.push_back(&list.entries[i]);
   }
+  const FragmentSet set(distinct);
+
+  // What the whole list refuses of random passwords, before the lines.
   static const char kPrintable[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
   char shares_text[160];
   std::snprintf(shares_text, sizeof shares_text,
                 "refuses %.1f%% of random %zu-character passwords of letters and digits, and %.1f%% of "
                 "%zu-character ones with punctuation",
-                100 * ShareRefused(RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed), folded, empty),
+                100 * ShareRefused(RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed), set, empty),
                 kSampleLength,
-                100 * ShareRefused(RandomWords(kPrintable, kLongSampleLength, kSampleSeed + 1), folded, empty),
+                100 * ShareRefused(RandomWords(kPrintable, kLongSampleLength, kSampleSeed + 1), set, empty),
                 kLongSampleLength);
   report->Whole(shares_text);
 
   // Fragments that hold another never decide anything: the other refuses
-  // every word they would. (An empty line holds in every fragment; it is
-  // reported itself.)
-  std::vector<std::string> distinct;
-  std::vector<const Entry*> of;
-  for (size_t i : kept) {
-    if (list.entries[i].bytes.empty()) continue;
-    distinct.push_back(Folded(list.entries[i].bytes));
-    of.push_back(&list.entries[i]);
-  }
-  const FragmentSet set(distinct);
+  // every word they would.
   for (size_t i = 0; i < distinct.size(); ++i) {
     if ((i & 0xFFFF) == 0) progress->Show("fragments", i, distinct.size());
     size_t which, from;

@@ -195,7 +195,7 @@ int Clean(const std::vector<std::string>& arguments) {
   // the rest, so that each option changes only what it names.
   size_t empty = 0, comments = 0, short_ones = 0, duplicates = 0, holding = 0;
   std::vector<const Entry*> kept;
-  std::unordered_set<std::string> seen;
+  DistinctEntries seen;
   for (const Entry& entry : list.entries) {
     if (options.drop_empty && entry.bytes.empty()) {
       ++empty;
@@ -203,7 +203,7 @@ int Clean(const std::vector<std::string>& arguments) {
       ++comments;
     } else if (entry.bytes.size() < options.min_length) {
       ++short_ones;
-    } else if (!seen.insert(Folded(entry.bytes)).second) {
+    } else if (bool fresh; seen.Add(Folded(entry.bytes), &fresh), !fresh) {
       ++duplicates;
     } else {
       kept.push_back(&entry);
@@ -212,8 +212,7 @@ int Clean(const std::vector<std::string>& arguments) {
   std::string out;
   if (options.fragments) {
     // A fragment that holds another refuses no word the other does not.
-    std::vector<std::string> distinct;
-    for (const Entry* entry : kept) distinct.push_back(Folded(entry->bytes));
+    const std::vector<std::string>& distinct = seen.All();  // kept's, folded
     const FragmentSet set(distinct);
     std::vector<const Entry*> fragments;
     for (size_t i = 0; i < kept.size(); ++i) {

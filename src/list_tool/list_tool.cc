@@ -160,6 +160,34 @@ uint64_t Mix(uint64_t hash) { return (hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15;
 
 }  // namespace
 
+size_t DistinctEntries::Add(std::string folded, bool* fresh) {
+  if (2 * (all_.size() + 1) > table_.size()) {  // at most half full
+    bits_ = bits_ == 0 ? 10 : bits_ + 1;
+    std::vector<std::pair<uint64_t, uint32_t>> grown(size_t{1} << bits_, {0, 0});
+    for (const auto& slot : table_) {
+      if (slot.second == 0) continue;
+      size_t at = Mix(slot.first) >> (64 - bits_);
+      while (grown[at].second != 0) at = (at + 1) & (grown.size() - 1);
+      grown[at] = slot;
+    }
+    table_.swap(grown);
+  }
+  const uint64_t hash = RollingHash(folded);
+  size_t at = Mix(hash) >> (64 - bits_);
+  for (;; at = (at + 1) & (table_.size() - 1)) {
+    const auto& slot = table_[at];
+    if (slot.second == 0) break;
+    if (slot.first == hash && all_[slot.second - 1] == folded) {
+      *fresh = false;
+      return slot.second - 1;
+    }
+  }
+  table_[at] = {hash, static_cast<uint32_t>(all_.size() + 1)};
+  all_.push_back(std::move(folded));
+  *fresh = true;
+  return all_.size() - 1;
+}
+
 FragmentSet::FragmentSet(const std::vector<std::string>& folded) : nodes_(1) {
   // What looking up each piece of each length would take, against the bytes.
   std::vector<size_t> lengths;
@@ -260,10 +288,10 @@ bool FragmentSet::Lookup(uint64_t hash, std::string_view piece, size_t* which) c
   }
 }
 
-bool FragmentSet::HoldsByLengths(const std::string& folded, size_t* which, size_t* from) const {
+bool FragmentSet::FindByLengths(const std::string& folded, bool shorter, size_t* which, size_t* from) const {
   const std::string_view bytes(folded);
   for (size_t n : lengths_) {
-    if (n >= folded.size()) break;
+    if (n > folded.size() || (shorter && n == folded.size())) break;
     // The hash of each n bytes, rolled on a byte at a time.
     uint64_t hash = RollingHash(bytes.substr(0, n)), lead = 1;
     for (size_t i = 1; i < n; ++i) lead *= kHashBase;
@@ -280,14 +308,14 @@ bool FragmentSet::HoldsByLengths(const std::string& folded, size_t* which, size_
   return false;
 }
 
-bool FragmentSet::HoldsAnother(const std::string& folded, size_t* which, size_t* from) const {
+bool FragmentSet::Find(const std::string& folded, bool shorter, size_t* which, size_t* from) const {
   if (folded.empty()) return false;
   if (empty_ >= 0) {
     *which = static_cast<size_t>(empty_);
     *from = 0;
     return true;
   }
-  if (by_lengths_) return HoldsByLengths(folded, which, from);
+  if (by_lengths_) return FindByLengths(folded, shorter, which, from);
   uint32_t at = 0;
   for (size_t i = 0; i < folded.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(folded[i]);
@@ -295,7 +323,7 @@ bool FragmentSet::HoldsAnother(const std::string& folded, size_t* which, size_t*
     at = Child(at, c);
     // The longest fragment that ends here, unless it is the whole of them.
     uint32_t found = nodes_[at].fragment >= 0 ? at : nodes_[at].dict;
-    if (found != 0 && nodes_[found].depth == folded.size()) found = nodes_[found].dict;
+    if (found != 0 && shorter && nodes_[found].depth == folded.size()) found = nodes_[found].dict;
     if (found != 0) {
       *which = static_cast<size_t>(nodes_[found].fragment);
       *from = i + 1 - nodes_[found].depth;

@@ -82,6 +82,21 @@ std::string Folded(const std::string& bytes);
 // first byte other than a blank or tab is '#', or it starts with "//".
 bool LooksLikeComment(const std::string& entry);
 
+// Entries, letters folded, each kept once, in the order they came: a table
+// of open addressing on a hash of their bytes.
+class DistinctEntries {
+ public:
+  // Where among the distinct entries `folded` stands; `fresh` says whether it
+  // came now.
+  size_t Add(std::string folded, bool* fresh);
+  const std::vector<std::string>& All() const { return all_; }
+
+ private:
+  std::vector<std::string> all_;
+  std::vector<std::pair<uint64_t, uint32_t>> table_;  // hash, place + 1 (0: empty)
+  int bits_ = 0;
+};
+
 // A list's fragments, folded and each once: whether a fragment holds
 // another, shorter one. Where the fragments have few lengths, each piece of
 // each length is looked up; where that would take many lookups a byte (a
@@ -94,7 +109,11 @@ class FragmentSet {
   // Whether the folded bytes hold one of the fragments shorter than they
   // are; sets which (its place in the constructor's vector) and where. The
   // empty fragment, if any, is held by any bytes but none.
-  bool HoldsAnother(const std::string& folded, size_t* which, size_t* from) const;
+  bool HoldsAnother(const std::string& folded, size_t* which, size_t* from) const {
+    return Find(folded, true, which, from);
+  }
+  // The same, a fragment as long as the bytes included.
+  bool Holds(const std::string& folded, size_t* which, size_t* from) const { return Find(folded, false, which, from); }
 
  private:
   struct Node {
@@ -105,7 +124,8 @@ class FragmentSet {
   };
   uint32_t Child(uint32_t node, unsigned char c) const;
 
-  bool HoldsByLengths(const std::string& folded, size_t* which, size_t* from) const;
+  bool Find(const std::string& folded, bool shorter, size_t* which, size_t* from) const;
+  bool FindByLengths(const std::string& folded, bool shorter, size_t* which, size_t* from) const;
 
   std::vector<Node> nodes_;
   std::unordered_map<uint64_t, uint32_t> edges_;  // node << 8 | byte -> child
