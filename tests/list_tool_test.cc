@@ -213,8 +213,16 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
     };
     read_until("Word: ");
     ASSERT_NE(seen.find("Word: "), std::string::npos) << Shown(seen);
-    usleep(50000);  // the echo turned off after the prompt
+    // The echo is off before the prompt comes; after a stop, once why goes
+    // on (which a loaded machine may take a while to get to).
     struct termios during;
+    const auto echo_goes_off = [&] {
+      for (int tries = 0; tries < 200; ++tries) {
+        if (tcgetattr(master, &during) == 0 && (during.c_lflag & ECHO) == 0) return true;
+        usleep(10000);
+      }
+      return false;
+    };
     ASSERT_EQ(tcgetattr(master, &during), 0);
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
     int status = 0;
@@ -224,9 +232,7 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
       ASSERT_EQ(kill(pid, SIGTSTP), 0);
       usleep(50000);
       ASSERT_EQ(kill(pid, SIGCONT), 0);
-      usleep(50000);
-      ASSERT_EQ(tcgetattr(master, &during), 0);
-      EXPECT_EQ(during.c_lflag & ECHO, 0u) << "the echo was on again after a stop";
+      EXPECT_TRUE(echo_goes_off()) << "the echo was on again after a stop";
     }
     if (interrupted) {
       ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -196,6 +196,7 @@ uint64_t fail_from = 0;
 // unless a refusal comes before the failure in the file. Failures from a
 // chunk boundary, a byte either side of one, and within the first read.
 TEST(PlatformPosixTest, AChunkReadThatFailsIsNoEnd) {
+  if (UsableCpus() < 2) GTEST_SKIP() << "one CPU: keblo reads with one thread";
   ScratchDir dir;
   const std::string empty = dir.Write("empty", "");
   const std::string plain = dir.Write("plain", BigList("zzz\r\n"));

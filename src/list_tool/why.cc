@@ -116,9 +116,9 @@ bool AskForWord(std::string* word) {
   restore.sa_flags = SA_RESTART;  // the read goes on after a stop
   sigfillset(&restore.sa_mask);
   for (size_t i = 0; i < sizeof kStops / sizeof kStops[0]; ++i) sigaction(kStops[i], &restore, &before[i]);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_quiet);
   std::fputs("Word: ", prompt);
   std::fflush(prompt);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_quiet);
   const bool read = ReadWordFrom(stdin, word);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal_before);
   for (size_t i = 0; i < sizeof kStops / sizeof kStops[0]; ++i) sigaction(kStops[i], &before[i], nullptr);
