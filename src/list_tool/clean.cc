@@ -102,7 +102,17 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
 // over a device, a link or one name of several would replace that, not
 // write the list into it.
 bool WriteReplacing(const std::string& path, const std::string& bytes) {
-#ifndef _WIN32
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    Complain(path + ": a symbolic link or junction; name the file it points to, which -o then replaces");
+    return false;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    Complain(path + ": not a regular file; clean -o replaces only a regular file");
+    return false;
+  }
+#else
   struct stat old;
   const bool existed = lstat(path.c_str(), &old) == 0;
   if (existed && S_ISLNK(old.st_mode)) {
