@@ -1,6 +1,7 @@
 // keblo-list as the people who keep the lists see it: run as a process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -184,10 +185,19 @@ TEST(ListToolTest, WhyBlanksTheWordOnItsCommandLine) {
   EXPECT_EQ(done.out, fifo + ": the word is listed\n");  // a FIFO tells no line
 }
 
+// Whether this machine gives out pseudo-terminals (a container may not).
+bool HasTerminals() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  close(master);
+  return true;
+}
+
 // What a terminal shows of why asking for the word: the prompt and no echo,
 // and the terminal as it was afterwards, even when a signal ends why.
 TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
   if (kEmulated) GTEST_SKIP() << "the emulator's start under a terminal is not why's";
+  if (!HasTerminals()) GTEST_SKIP() << "no pseudo-terminals here";
   ScratchDir dir;
   const std::string tcan = dir.Write("TCAN", "hunter2\r\n"), pwdcan = dir.Write("PWDCAN", "zzz\r\n");
   for (int way : {0, 1, 2}) {
@@ -284,6 +294,7 @@ std::string UnderATerminal(const std::vector<std::string>& args, int* status) {
 
 TEST(ListToolTest, IndexClearsItsProgressBeforeItsSummary) {
   if (kEmulated) GTEST_SKIP() << "the emulator's start under a terminal is not keblo-list's";
+  if (!HasTerminals()) GTEST_SKIP() << "no pseudo-terminals here";
   ScratchDir dir;
   std::string big;
   for (int i = 0; i < 300000; ++i) big += std::to_string(i) + "\r\n";
