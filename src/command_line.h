@@ -22,6 +22,21 @@ inline bool IsBlank(Char c) {
   return c == ' ' || c == '\t';
 }
 
+// Where the program's own name ends in a Windows command line: at the next
+// quote if it starts with one, else at the first blank.
+template <typename Char>
+inline size_t ProgramNameEnd(const Char* line) {
+  size_t at = 0;
+  if (line[0] == '"') {
+    for (at = 1; line[at] != '\0' && line[at] != '"'; ++at) {
+    }
+    if (line[at] == '"') ++at;
+  } else {
+    while (line[at] != '\0' && !IsBlank(line[at])) ++at;
+  }
+  return at;
+}
+
 template <typename Char>
 inline int SplitArguments(const Char* text, size_t size, Char* storage, Char** argv, int max_args,
                           size_t* spans = nullptr) {

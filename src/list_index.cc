@@ -172,13 +172,7 @@ class Node {
       return 1;
     }
     if (!Byte(labels_ + i, label)) return -1;
-    uint64_t delta = 0;
-    for (unsigned b = 0; b < width_; ++b) {
-      unsigned char c;
-      if (!Byte(labels_ + count_ + i * width_ + b, &c)) return -1;
-      delta |= static_cast<uint64_t>(c) << (8 * b);
-    }
-    return Down(size_, delta, target) ? 1 : -1;
+    return Target(i, target);
   }
 
   // The edge labelled `label`: 1 with *target set, 0 when there is none,
@@ -195,18 +189,23 @@ class Node {
       if (!Byte(labels_ + i, &here)) return -1;
       if (here < label) continue;
       if (here > label) return 0;
-      uint64_t delta = 0;
-      for (unsigned b = 0; b < width_; ++b) {
-        unsigned char c;
-        if (!Byte(labels_ + count_ + i * width_ + b, &c)) return -1;
-        delta |= static_cast<uint64_t>(c) << (8 * b);
-      }
-      return Down(size_, delta, target) ? 1 : -1;
+      return Target(i, target);
     }
     return 0;
   }
 
  private:
+  // Where edge `i` of a node of many leads: 1 with *target set, -1 when its
+  // delta cannot be read or leaves the node area.
+  int Target(unsigned i, uint64_t* target) const {
+    uint64_t delta = 0;
+    for (unsigned b = 0; b < width_; ++b) {
+      unsigned char c;
+      if (!Byte(labels_ + count_ + i * width_ + b, &c)) return -1;
+      delta |= static_cast<uint64_t>(c) << (8 * b);
+    }
+    return Down(size_, delta, target) ? 1 : -1;
+  }
   bool Byte(size_t i, unsigned char* out) const { return i <= at_ - kHeaderSize && area_->Get(at_ - i, out); }
   // A little-endian base-128 number from byte *i on.
   bool Varint(size_t* i, uint64_t* value) const {
@@ -328,16 +327,19 @@ bool WrittenAfterSettling(const FileFacts& written, const FileFacts& list) {
   return Nsec(written.mtime_sec, written.mtime_nsec) >= LastChangeNsec(list) + GranularityNsec(list);
 }
 
-bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
+const char* Distrust(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
   constexpr uint32_t kTypeBits = 0170000, kRegular = 0100000, kGroupOrOthersWrite = 0022;
+  // Only a regular file keeps its bytes while its identity stays.
+  if ((list_now.mode & kTypeBits) != kRegular) return "the list is not a regular file";
+  if (!SameFile(header.list, list_now)) return "stale: the list has changed since it was built";
+  if ((index_file.mode & kTypeBits) != kRegular) return "not a regular file";
   // On the list's own file system: another one (a user's image or FUSE
   // mount) may show any owner and mode it likes.
-  const bool kept = (index_file.mode & kTypeBits) == kRegular && (index_file.mode & kGroupOrOthersWrite) == 0 &&
-                    (index_file.owner == list_now.owner || index_file.owner == 0) &&
-                    index_file.device == list_now.device;
-  // Only a regular file keeps its bytes while its identity stays.
-  const bool file = (list_now.mode & kTypeBits) == kRegular;
-  return SameFile(header.list, list_now) && WrittenAfterSettling(index_file, list_now) && kept && file;
+  if (index_file.device != list_now.device) return "on another file system than the list";
+  if (index_file.owner != list_now.owner && index_file.owner != 0) return "owned by neither the list's owner nor root";
+  if ((index_file.mode & kGroupOrOthersWrite) != 0) return "writable by its group or others";
+  if (!WrittenAfterSettling(index_file, list_now)) return "written too soon after the list's last change to tell a change";
+  return nullptr;
 }
 
 Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word) {

@@ -106,7 +106,11 @@ struct IndexSource {
 // identity exactly, was written at least the list's granularity after the
 // list last changed, and is a regular file on the list's device, owned by
 // the list's owner or root, that neither group nor others may write.
-bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now);
+// Why it may not, or null when it may.
+const char* Distrust(const Header& header, const FileFacts& index_file, const FileFacts& list_now);
+inline bool Describes(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
+  return Distrust(header, index_file, list_now) == nullptr;
+}
 
 // The index's answer for `word` under `rule`.
 enum class Answer { kRefused, kNotRefused, kCannotTell };

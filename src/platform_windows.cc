@@ -96,17 +96,8 @@ void ReleaseMemory(unsigned char* memory) {
 }  // namespace platform
 
 int main() {
-  // The program's own name comes first: up to the next quote if it starts
-  // with one, else to the first blank.
   wchar_t* line = GetCommandLineW();
-  size_t at = 0;
-  if (line[0] == L'"') {
-    for (at = 1; line[at] != L'\0' && line[at] != L'"'; ++at) {
-    }
-    if (line[at] == L'"') ++at;
-  } else {
-    while (line[at] != L'\0' && !platform::IsBlank(line[at])) ++at;
-  }
+  const size_t at = platform::ProgramNameEnd(line);
   size_t size = 0;
   while (line[at + size] != L'\0') ++size;
 

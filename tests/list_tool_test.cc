@@ -193,6 +193,19 @@ bool HasTerminals() {
   return true;
 }
 
+// keblo-list with `args`, on a new terminal whose other side is *master.
+pid_t StartUnderATerminal(const std::vector<std::string>& args, int* master) {
+  const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(kKebloList.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // What a terminal shows of why asking for the word: the prompt and no echo,
 // and the terminal as it was afterwards, even when a signal ends why.
 TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
@@ -204,12 +217,8 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
     const bool interrupted = way == 1, stopped = way == 2;
     SCOPED_TRACE(interrupted ? "ended by SIGTERM" : stopped ? "told to stop, then answered" : "answered");
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    const pid_t pid = StartUnderATerminal({"why", tcan, pwdcan}, &master);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      execl(kKebloList.c_str(), kKebloList.c_str(), "why", tcan.c_str(), pwdcan.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     std::string seen;
     const auto read_until = [&](const std::string& what) {
       char chunk[256];
@@ -271,15 +280,8 @@ TEST(ListToolTest, WhyAsksOnATerminalWithoutEcho) {
 // and how it ended.
 std::string UnderATerminal(const std::vector<std::string>& args, int* status) {
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  const pid_t pid = StartUnderATerminal(args, &master);
   if (pid < 0) return "";
-  if (pid == 0) {
-    std::vector<char*> argv = {const_cast<char*>(kKebloList.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
   std::string seen;
   char chunk[4096];
   for (;;) {

@@ -104,6 +104,21 @@ std::string rewritten_path;
 uint64_t rewrite_from = 0;
 bool rewritten = false;
 
+// A read hook: before the first read from `rewrite_from` on, the list's
+// last line, "needle", moves over its first line, which is as long.
+void MoveTheNeedle(uint64_t offset, size_t) {
+  const std::lock_guard<std::mutex> lock(hook_mutex);
+  if (rewritten || offset < rewrite_from) return;
+  rewritten = true;
+  std::FILE* file = std::fopen(rewritten_path.c_str(), "r+b");
+  if (file == nullptr) abort();
+  std::fputs("needle\r\nzzzzz\r\n", file);
+  std::fflush(file);
+  std::fseek(file, -8, SEEK_END);
+  std::fputs("zzzzzz\r\n", file);
+  std::fclose(file);
+}
+
 TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
   // While the last chunks are read, the refusing entry moves from the last
   // line to the first, and is in the file at every moment. No front-to-back
@@ -122,18 +137,7 @@ TEST(PlatformPosixTest, ListRewrittenInPlaceIsReadAgain) {
     usleep(50000);  // and its status-change time, now, well behind too
 
     const std::string got = InChild([&] {
-      platform::test::before_read_at = [](uint64_t offset, size_t) {
-        const std::lock_guard<std::mutex> lock(hook_mutex);
-        if (rewritten || offset < rewrite_from) return;
-        rewritten = true;
-        std::FILE* file = std::fopen(rewritten_path.c_str(), "r+b");
-        if (file == nullptr) abort();
-        std::fputs("needle\r\nzzzzz\r\n", file);  // over the first line, as long
-        std::fflush(file);
-        std::fseek(file, -8, SEEK_END);
-        std::fputs("zzzzzz\r\n", file);
-        std::fclose(file);
-      };
+      platform::test::before_read_at = MoveTheNeedle;
       return std::to_string(as_tcan ? Screen(rewritten_path, empty, "needle") : Screen(empty, rewritten_path, "xneedlex"));
     });
     EXPECT_EQ(got, "1") << (as_tcan ? "TCAN" : "PWDCAN");
@@ -167,18 +171,7 @@ TEST(PlatformPosixTest, ListChangedWithinItsClocksTickIsReadAgain) {
     rewrite_from = bytes.size() - 64 * 1024;
     rewritten = false;
     got = InChild([&] {
-      platform::test::before_read_at = [](uint64_t offset, size_t) {
-        const std::lock_guard<std::mutex> lock(hook_mutex);
-        if (rewritten || offset < rewrite_from) return;
-        rewritten = true;
-        std::FILE* file = std::fopen(rewritten_path.c_str(), "r+b");
-        if (file == nullptr) abort();
-        std::fputs("needle\r\nzzzzz\r\n", file);
-        std::fflush(file);
-        std::fseek(file, -8, SEEK_END);
-        std::fputs("zzzzzz\r\n", file);
-        std::fclose(file);
-      };
+      platform::test::before_read_at = MoveTheNeedle;
       return std::to_string(Screen(rewritten_path, empty, "needle"));
     });
     struct stat moved;

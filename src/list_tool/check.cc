@@ -241,19 +241,6 @@ long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uin
   return got < 0 ? -1 : static_cast<long>(got);
 }
 
-// Why keblo would not use the index `index` (a FileFacts of it, open) with
-// header `header` for `list`, or "" when it would.
-std::string Distrust(const ix::Header& header, const ix::FileFacts& index, const ix::FileFacts& list) {
-  if (!ix::SameFile(header.list, list)) return "stale: the list has changed since it was built";
-  if (index.device != list.device) return "on another file system than the list";
-  if (index.owner != list.owner && index.owner != 0) {
-    return "owned by uid " + std::to_string(index.owner) + ", neither the list's owner nor root";
-  }
-  if ((index.mode & 0022) != 0) return "writable by its group or others";
-  if (!ix::WrittenAfterSettling(index, list)) return "written too soon after the list's last change to tell a change";
-  return ix::Describes(header, index, list) ? "" : "does not describe the list";
-}
-
 // The index beside the list: reports, as "LIST.kix: message", one that
 // keblo will not use, and one that keblo uses but that no longer holds the
 // entries the list holds (a change no time stamp shows, written through a
@@ -280,7 +267,7 @@ size_t CheckIndex(const List& list, bool fragments) {
       source.read(source.context, head, sizeof head, 0) != static_cast<long>(sizeof head) ||
       !ix::ReadHeader(head, static_cast<uint64_t>(own.st_size), &header)) {
     reports = report("not an index keblo can read (damaged, cut short, or of another version)" + unused);
-  } else if (const std::string why = Distrust(header, ix::FactsOf(own), ix::FactsOf(of_list)); !why.empty()) {
+  } else if (const char* why = ix::Distrust(header, ix::FactsOf(own), ix::FactsOf(of_list)); why != nullptr) {
     reports = report(why + unused + "; build it again");
   } else if (!fragments && header.kind == ix::Kind::kFragments) {
     reports = report("holds fragments only, which cannot tell whole words: keblo reads this list as TCAN; build it "

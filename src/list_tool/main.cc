@@ -57,17 +57,8 @@ const char kUsage[] =
 // (and argv's `first_blanked` on blanked once it is taken).
 std::string WordAsKebloTakesIt(size_t count, size_t word_at, int first_blanked, bool* converted) {
   *converted = false;
-  // The program's own name first: up to the next quote if it starts with
-  // one, else to the first blank.
   wchar_t* line = GetCommandLineW();
-  size_t at = 0;
-  if (line[0] == L'"') {
-    for (at = 1; line[at] != L'\0' && line[at] != L'"'; ++at) {
-    }
-    if (line[at] == L'"') ++at;
-  } else {
-    while (line[at] != L'\0' && !platform::IsBlank(line[at])) ++at;
-  }
+  const size_t at = platform::ProgramNameEnd(line);
   const size_t size = wcslen(line + at);
   std::vector<wchar_t> storage(2 * size + 1);
   std::vector<wchar_t*> wide(count + 2);
