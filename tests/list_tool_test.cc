@@ -609,6 +609,18 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
     EXPECT_EQ(shares.out.find(path + ": " + percents), 0u) << shares.out;
     EXPECT_EQ(List({"check", "--tcan", path}).out.find(path + ": refuses"), std::string::npos);
   }
+  // A fragment as long as a random word refuses it: a list of a hundred of
+  // check's own 2,000 random words (always the same ones) refuses 5% of them.
+  std::mt19937 sample(20261224);
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string hundred;
+  for (int w = 0; w < 100; ++w) {
+    for (int c = 0; c < 12; ++c) hundred += kAlphabet[sample() % 62];
+    hundred += "\r\n";
+  }
+  const std::string words = dir.Write("W", hundred);
+  const Finished shares = List({"check", "--pwdcan", words});
+  EXPECT_EQ(shares.out.find(words + ": refuses 5.0% of random 12-character"), 0u) << shares.out;
   // A CR after a NUL is no part of the entry, so no lone CR.
   const std::string nul_cr = dir.Write("N", "sum\0me\rr\r\n"s);
   const Finished after_nul = List({"check", "--tcan", nul_cr});
