@@ -157,7 +157,11 @@ void ListReader::CtrlZAt(size_t at) {
 
 ReadResult ListReader::EndOfData(ByteView* entry) {
   state_ = State::kEnded;
-  if (line_ == Line::kTooLong || (line_ == Line::kOpen && scan_ == begin_)) return ReadResult::kEnd;
+  if (line_ == Line::kTooLong) {
+    ++passed_over_;
+    return ReadResult::kEnd;
+  }
+  if (line_ == Line::kOpen && scan_ == begin_) return ReadResult::kEnd;
   if (line_ == Line::kOpen && scan_ - begin_ == mark_) return ReadResult::kEnd;  // a mark and nothing else
   size_t length = cut_;
   if (line_ == Line::kOpen) {
@@ -166,7 +170,10 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
     if (buffer_.data()[scan_ - 1] == kCr) --length;
   }
   length -= mark_;
-  if (length > max_entry_) return ReadResult::kEnd;
+  if (length > max_entry_) {
+    ++passed_over_;
+    return ReadResult::kEnd;
+  }
   line_offset_ = line_start_;
   *entry = ByteView{buffer_.data() + begin_ + mark_, length};
   return ReadResult::kEntry;
@@ -307,7 +314,10 @@ ReadResult ListReader::Next(ByteView* entry) {
       length -= mark_;
       const uint64_t start = line_start_;
       StartLine(scan_ + 1);
-      if (line == Line::kTooLong || length > max_entry_) continue;
+      if (line == Line::kTooLong || length > max_entry_) {
+        ++passed_over_;
+        continue;
+      }
       line_offset_ = start;
       *entry = ByteView{data + begin, length};
       return ReadResult::kEntry;

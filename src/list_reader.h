@@ -66,6 +66,9 @@ class ListReader {
   // After kEnd: whether it came at a Ctrl-Z, and where in the list that is.
   bool EndedAtCtrlZ() const { return ended_at_ctrl_z_; }
   uint64_t CtrlZOffset() const { return ctrl_z_offset_; }
+  // How many lines Next passed over, their entries longer than max_entry
+  // (a part's first line, begun in the part before, among them).
+  uint64_t LinesPassedOver() const { return passed_over_; }
   // After kError: where in the list reading failed (0 for a UTF-16 list).
   uint64_t ErrorOffset() const { return error_offset_; }
   // How many bytes of the list the filter classified so far.
@@ -177,6 +180,7 @@ class ListReader {
   bool ended_at_ctrl_z_ = false;
   uint64_t ctrl_z_offset_ = 0;
   uint64_t error_offset_ = 0;
+  uint64_t passed_over_ = 0;
   static constexpr size_t kStopsBlock = 64;
   static constexpr size_t kNoStops = ~size_t{0} >> 1;  // far from every place in the buffer
   LineFilter::Progress progress_;  // what the filter learned of the data in the buffer

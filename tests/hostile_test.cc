@@ -16,18 +16,6 @@ namespace {
 
 using namespace std::string_literals;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMeasuresMemory = false;  // the sanitizer's own memory would be counted
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMeasuresMemory = false;
-#else
-constexpr bool kMeasuresMemory = !kEmulated;
-#endif
-#else
-constexpr bool kMeasuresMemory = !kEmulated;
-#endif
-
 Finished Keblo(const std::string& tcan, const std::string& pwdcan, const std::string& word,
                Stdout stdout_kind = Stdout::kPipe, const std::function<void()>& meanwhile = nullptr) {
   return RunProgram({KEBLO_BINARY, tcan, pwdcan, word}, stdout_kind, meanwhile, 20);

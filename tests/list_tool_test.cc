@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -317,7 +318,7 @@ TEST(ListToolTest, IndexClearsItsProgressBeforeItsSummary) {
   const std::string list = dir.Write("BIG", big + "x\r\nx\r\n");
   int status = 0;
   const std::string checked = UnderATerminal({"check", "--pwdcan", list}, &status);
-  EXPECT_NE(checked.find(list + ": checking ["), std::string::npos) << Shown(checked);
+  EXPECT_NE(checked.find(list + ": sorting  ["), std::string::npos) << Shown(checked);
   EXPECT_NE(checked.find("\r\033[K" + list + ": refuses "), std::string::npos) << Shown(checked);
   const std::string cleaned = UnderATerminal({"clean", "--pwdcan", list, "-o", dir.path() + "/OUT"}, &status);
   EXPECT_NE(cleaned.find(list + ": fragments ["), std::string::npos) << Shown(cleaned);
@@ -630,6 +631,114 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
   const Finished one_missing = List({"check", "--tcan", dir.path() + "/missing", "--pwdcan", pwdcan});
   EXPECT_EQ(one_missing.status, 2);
   EXPECT_EQ(one_missing.out.substr(one_missing.out.find('\n') + 1), "0 reports in 1 list\n");
+}
+
+// A list of a hundred thousand lines over few letters, so that entries
+// repeat and hold one another a great deal; some of every length up to 400,
+// which the automaton tells apart; and the hazards check reports.
+std::string ManyAlikeLines(unsigned seed) {
+  std::mt19937 random(seed);
+  std::string list;
+  for (int i = 0; i < 100000; ++i) {
+    const unsigned pick = random() % 100;
+    std::string line;
+    if (pick == 0) {
+      line = " #" + std::to_string(random() % 50);
+    } else if (pick == 1) {
+      line = "ab\0cd\rx"s;
+    } else if (pick < 4) {
+      for (size_t n = 1 + random() % 400; n > 0; --n) line += "abcdABCD"[random() % 8];
+    } else {
+      for (size_t n = 1 + random() % 9; n > 0; --n) line += "abcdefgABCDEFG0"[random() % 15];
+    }
+    list += line + (random() % 10 == 0 ? "\n" : "\r\n");
+  }
+  return list;
+}
+
+// In a megabyte, sorted runs go to disk and are merged a few at a time, the
+// fragments are tested against one another a block at a time, and the
+// reports are sorted on disk too: the answers are those of plenty of memory.
+TEST(ListToolTest, CheckAndCleanAnswerAlikeInLittleMemory) {
+  ScratchDir dir;
+  const std::string list = ManyAlikeLines(31);
+  const std::string path = dir.Write("L", list);
+  const auto entries = reference::Entries(list);
+  for (bool fragments : {false, true}) {
+    const std::string kind = fragments ? "--pwdcan" : "--tcan";
+    SCOPED_TRACE(kind);
+    const Finished plenty = List({"check", kind, path});
+    const Finished little = List({"check", kind, path, "--memory", "1M"});
+    ASSERT_EQ(plenty.status, 1) << plenty.err;
+    ASSERT_EQ(little.status, 1) << little.err;
+    // A fragment that holds several is reported with the first that a block
+    // finds: the same lines, each naming a fragment it holds.
+    const auto lines = [&](const std::string& out) {
+      std::vector<std::string> all;
+      std::istringstream in(out);
+      size_t holding = 0;
+      for (std::string line; std::getline(in, line);) {
+        const size_t holds = line.find(": holds line ");
+        if (holds != std::string::npos) {
+          ++holding;
+          const size_t of = std::stoul(line.substr(path.size() + 1)), held = std::stoul(line.substr(holds + 13));
+          const size_t quote = line.find("'s fragment '") + 13;
+          const std::string fragment = line.substr(quote, line.rfind('\'') - quote);
+          EXPECT_TRUE(reference::WholeWordRefuses(fragment, entries[held - 1])) << line;
+          EXPECT_LT(entries[held - 1].size(), entries[of - 1].size()) << line;
+          EXPECT_TRUE(reference::FragmentRefuses(entries[of - 1], entries[held - 1])) << line;
+          line.resize(holds);
+        }
+        all.push_back(line);
+      }
+      EXPECT_EQ(holding > 1000, fragments);
+      return all;
+    };
+    EXPECT_EQ(lines(little.out), lines(plenty.out));
+    // clean gives the same bytes.
+    const Finished clean_plenty = List({"clean", kind, path, "--drop-comments"});
+    const Finished clean_little = List({"clean", kind, path, "--drop-comments", "--memory=1M"});
+    ASSERT_EQ(clean_little.status, 0) << clean_little.err;
+    EXPECT_EQ(clean_little.out, clean_plenty.out);
+    EXPECT_EQ(clean_little.err, clean_plenty.err);
+    EXPECT_GT(reference::Entries(clean_plenty.out).size(), fragments ? 5u : 10000u);
+  }
+  // Where no entry fits in what the memory allows, a clear refusal.
+  const std::string long_line = dir.Write("LONG", "winter\r\n" + std::string(300000, 'x') + "\r\n");
+  for (const char* command : {"check", "clean"}) {
+    const Finished refused = List({command, "--pwdcan", long_line, "--memory", "1M"});
+    EXPECT_EQ(refused.status, 2) << command;
+    EXPECT_NE(refused.err.find(long_line + ":2: an entry longer than 131072 bytes"), std::string::npos) << refused.err;
+    EXPECT_EQ(List({command, "--pwdcan", long_line}).status, 0) << command;
+  }
+}
+
+// Two million lines, 24 MB, in four megabytes: the sorted runs and the
+// reports are on disk, not in memory.
+TEST(ListToolTest, CheckAndCleanStayWithinTheirMemory) {
+  if (!kMeasuresMemory) GTEST_SKIP() << "a sanitizer or an emulator needs its own address space";
+  ScratchDir dir;
+  std::mt19937 random(5);
+  std::vector<std::string> words(20000);
+  for (std::string& word : words) {
+    for (int n = 0; n < 9; ++n) word += "abcdefghijklmnopqrstuvwxyz"[random() % 26];
+  }
+  std::string list;
+  for (int i = 0; i < 2000000; ++i) list += words[random() % words.size()] + "\r\n";
+  const std::string path = dir.Write("L", list);
+  const std::string peak_file = dir.path() + "/peak";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"check", "--pwdcan", path}, {"check", "--tcan", path},
+        {"clean", "--pwdcan", path, "-o", dir.path() + "/OUT"}}) {
+    std::vector<std::string> args = {KEBLO_PEAK, peak_file, kKebloList};
+    args.insert(args.end(), command.begin(), command.end());
+    args.push_back("--memory=4M");
+    const Finished done = RunProgram(args, Stdout::kPipe, nullptr, 120);
+    EXPECT_EQ(done.status, command[0] == "check" ? 1 : 0) << done.err;
+    long peak_kib = 0;
+    std::ifstream(peak_file) >> peak_kib;
+    EXPECT_LE(peak_kib, 12 * 1024) << command[0] << " " << command[1] << ": peak RSS in KiB";
+  }
 }
 
 TEST(ListToolTest, CallsItCannotTake) {

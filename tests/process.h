@@ -2,6 +2,7 @@
 #define KEBLO_TESTS_PROCESS_H_
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,20 @@ namespace keblo {
 constexpr bool kEmulated = true;
 #else
 constexpr bool kEmulated = false;
+#endif
+
+// Whether a program's peak memory is its own to measure: not under the
+// address sanitizer, whose own memory would be counted, nor an emulator.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;  // the sanitizer's own memory would be counted
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = !kEmulated;
+#endif
+#else
+constexpr bool kMeasuresMemory = !kEmulated;
 #endif
 
 // What keblo writes, each line ended as on Linux.
@@ -115,19 +131,33 @@ inline Finished RunProgram(const std::vector<std::string>& args, Stdout stdout_k
   Finished done;
   int wstatus = 0;
   struct rusage usage {};
-  for (int waited = 0;; ++waited) {
+  // What it writes is taken as it comes: a pipe holds only so much.
+  struct pollfd streams[2] = {{stdout_kind != Stdout::kBrokenPipe ? out[0] : -1, POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&done.out, &done.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  for (;;) {
     pid_t ended = wait4(pid, &wstatus, WNOHANG, &usage);
     if (ended == pid) break;
-    if (waited >= timeout_s * 100) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
       wait4(pid, &wstatus, 0, &usage);
       done.status = -2;
       break;
     }
-    usleep(10000);
+    if (poll(streams, 2, 10) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || (streams[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char chunk[65536];
+      const ssize_t got = read(streams[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        into[i]->append(chunk, static_cast<size_t>(got));
+      } else {
+        streams[i].fd = -1;  // its end; closed below
+      }
+    }
   }
-  if (stdout_kind != Stdout::kBrokenPipe) done.out = ReadAllFrom(out[0]);
-  done.err = ReadAllFrom(err[0]);
+  if (stdout_kind != Stdout::kBrokenPipe) done.out += ReadAllFrom(out[0]);
+  done.err += ReadAllFrom(err[0]);
   if (done.status != -2) {
     done.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }

@@ -2,9 +2,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "list_tool.h"
 
@@ -46,38 +45,56 @@ std::vector<std::string> RandomWords(const char* alphabet, size_t length, unsign
   return words;
 }
 
-// The share of `words` that some fragment of `fragments` refuses (all of
-// them when the list holds an empty one).
-double ShareRefused(const std::vector<std::string>& words, const FragmentSet& fragments, bool empty_fragment) {
-  if (empty_fragment) return 1;
-  size_t refused = 0;
-  for (const std::string& word : words) {
-    size_t which, from;
-    refused += fragments.Holds(Folded(word), &which, &from);
-  }
-  return static_cast<double>(refused) / static_cast<double>(words.size());
-}
+// What a report is about, which orders the reports on one line.
+enum class Kind : char {
+  kMark = '0', kNul, kLoneCr, kMixed, kCtrlZ, kEmpty, kComment, kBlankStart, kBlankEnd, kDuplicate, kHolds
+};
 
-// The reports on one list, in the order of their lines; those that rank
-// (the short fragments) after them, in the order given.
+// The reports on one list, in the order of their lines (sorted, in bounded
+// memory, as records of the line, the kind and the message); those that
+// rank (the short fragments) after them, in the order given.
 class Report {
  public:
-  explicit Report(const std::string& path) : path_(path) {}
-  void At(uint64_t line, const std::string& message) { lines_.push_back(Line{line, message}); }
+  Report(const std::string& path, size_t memory) : path_(path), lines_(memory, SortedEntries::Fold::kNone) {}
+  void At(uint64_t line, Kind kind, const std::string& message) {
+    std::string record;
+    AppendHex(&record, line);
+    record.push_back(static_cast<char>(kind));
+    record += message;
+    lines_.Add(View(record));
+  }
   void Ranked(uint64_t line, const std::string& message) { ranked_.push_back(Line{line, message}); }
   // What the list does as a whole, written first as PATH: message; no
   // report, just what the list does.
   void Whole(const std::string& message) { whole_.push_back(message); }
-  // Writes them all; returns how many reports.
-  size_t Write() {
+  // Writes them all, and adds how many reports to *count; false, with
+  // *error, when the sorted reports could not be written or read.
+  bool Write(size_t* count, std::string* error) {
     for (const std::string& w : whole_) std::printf("%s: %s\n", path_.c_str(), w.c_str());
-    std::stable_sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) { return a.line < b.line; });
-    for (const std::vector<Line>* part : {&lines_, &ranked_}) {
-      for (const Line& l : *part) {
-        std::printf("%s:%llu: %s\n", path_.c_str(), static_cast<unsigned long long>(l.line), l.message.c_str());
-      }
+    if (!lines_.Finish(error)) return false;
+    uint64_t last_holding = 0;
+    const bool read = lines_.Each(
+        [&](ByteView record) {
+          const uint64_t line = HexAt(record, 0);
+          // A fragment holds another: one report, however many it holds.
+          if (static_cast<Kind>(record.data[16]) == Kind::kHolds) {
+            if (line == last_holding) return;
+            last_holding = line;
+          }
+          std::printf("%s:%llu: %.*s\n", path_.c_str(), static_cast<unsigned long long>(line),
+                      static_cast<int>(record.size - 17), reinterpret_cast<const char*>(record.data + 17));
+          ++*count;
+        },
+        [](uint64_t) {});
+    if (!read) {
+      *error = "cannot read back the sorted reports";
+      return false;
     }
-    return lines_.size() + ranked_.size();
+    for (const Line& l : ranked_) {
+      std::printf("%s:%llu: %s\n", path_.c_str(), static_cast<unsigned long long>(l.line), l.message.c_str());
+    }
+    *count += ranked_.size();
+    return true;
   }
 
  private:
@@ -87,147 +104,173 @@ class Report {
   };
   const std::string& path_;
   std::vector<std::string> whole_;
-  std::vector<Line> lines_, ranked_;
+  SortedEntries lines_;
+  std::vector<Line> ranked_;
 };
 
 // What the bytes of each line show that the entries do not: the mark at
-// the start, NULs, lone CRs, how lines end, and what follows a Ctrl-Z.
-void CheckBytes(const List& list, Report* report) {
-  const std::string& bytes = list.bytes;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    report->At(1, "UTF-8 byte-order mark: keblo passes over it, other tools may take it for the first entry's");
-  }
-  const size_t data_end = list.ctrl_z ? static_cast<size_t>(list.ctrl_z_offset) : bytes.size();
-  uint64_t line = 1;
-  uint64_t crlf = 0, lf = 0, first_crlf = 0, first_lf = 0;
-  for (size_t start = 0; start < data_end; ++line) {
-    size_t end = bytes.find('\n', start);
-    const bool ended = end != std::string::npos && end < data_end;
-    if (!ended) end = data_end;
-    // (Each search stays within the line: a list is looked at once.)
-    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
-    const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(end);
-    const auto nul = std::find(first, last, '\0');
-    if (nul != last) report->At(line, "NUL byte: the rest of the line is no part of the entry");
-    // (A CR after a NUL is no part of the entry either.)
-    for (auto cr = std::find(first, nul, '\r'); cr != nul; cr = std::find(cr + 1, nul, '\r')) {
-      // A CR last in the line is its line end, and so is one last in the data.
-      if (cr + 1 != last) {
-        report->At(line, "lone CR: no line end here, part of the entry");
+// the start, NULs, lone CRs, how lines end, and what follows a Ctrl-Z. Takes
+// the file's bytes as they are read, a stretch at a time.
+class ByteChecks {
+ public:
+  explicit ByteChecks(Report* report) : report_(report) {}
+
+  void Take(ByteView bytes) {
+    for (size_t i = 0; i < bytes.size && !ended_; ++i) {
+      const unsigned char c = bytes.data[i];
+      if (seen_ < 3) head_[seen_] = c;
+      if (++seen_ == 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) {
+        report_->At(1, Kind::kMark, "UTF-8 byte-order mark: keblo passes over it, other tools may take it for the "
+                                    "first entry's");
+      }
+      if (c == 0x1A) {
+        ended_ = true;  // (a CR last in the data is its line end)
+        ctrl_z_line_ = line_;
         break;
       }
-    }
-    if (ended) {
-      if (end > start && bytes[end - 1] == '\r') {
-        if (crlf++ == 0) first_crlf = line;
-      } else {
-        if (lf++ == 0) first_lf = line;
+      if (c == '\n') {
+        if (last_cr_) {
+          if (crlf_++ == 0) first_crlf_ = line_;
+        } else {
+          if (lf_++ == 0) first_lf_ = line_;
+        }
+        ++line_;
+        nul_ = lone_ = cr_open_ = last_cr_ = false;
+        continue;
+      }
+      // A CR that something other than the line's end follows is part of
+      // the entry, unless a NUL came before it.
+      if (cr_open_ && !lone_) {
+        lone_ = true;
+        report_->At(line_, Kind::kLoneCr, "lone CR: no line end here, part of the entry");
+      }
+      cr_open_ = c == '\r' && !nul_;
+      last_cr_ = c == '\r';
+      if (c == '\0' && !nul_) {
+        nul_ = true;
+        report_->At(line_, Kind::kNul, "NUL byte: the rest of the line is no part of the entry");
       }
     }
-    start = end + 1;
   }
-  if (crlf > 0 && lf > 0) {
-    // At the first line of the fewer kind: the odd ones out.
-    const bool fewer_lf = lf < crlf || (lf == crlf && first_lf > first_crlf);
-    report->At(fewer_lf ? first_lf : first_crlf,
-               std::string("mixed line ends: ") + std::to_string(crlf) + " lines end in CR LF, " +
-                   std::to_string(lf) + " in LF alone");
+
+  void Finish(const ListEnd& end) {
+    if (crlf_ > 0 && lf_ > 0) {
+      // At the first line of the fewer kind: the odd ones out.
+      const bool fewer_lf = lf_ < crlf_ || (lf_ == crlf_ && first_lf_ > first_crlf_);
+      report_->At(fewer_lf ? first_lf_ : first_crlf_, Kind::kMixed,
+                  "mixed line ends: " + std::to_string(crlf_) + " lines end in CR LF, " + std::to_string(lf_) +
+                      " in LF alone");
+    }
+    if (end.ctrl_z && end.ctrl_z_offset + 1 < end.size) {
+      report_->At(ctrl_z_line_, Kind::kCtrlZ, "Ctrl-Z before the end: the " +
+                                                  std::to_string(end.size - end.ctrl_z_offset - 1) +
+                                                  " bytes after it are not read");
+    }
   }
-  if (list.ctrl_z && list.ctrl_z_offset + 1 < bytes.size()) {
-    const uint64_t at = static_cast<uint64_t>(
-        std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(list.ctrl_z_offset), '\n'));
-    report->At(at + 1, "Ctrl-Z before the end: the " + std::to_string(bytes.size() - list.ctrl_z_offset - 1) +
-                           " bytes after it are not read");
+
+ private:
+  Report* report_;
+  uint64_t seen_ = 0, line_ = 1, ctrl_z_line_ = 0;
+  unsigned char head_[3] = {0, 0, 0};
+  bool ended_ = false, nul_ = false, lone_ = false;
+  bool cr_open_ = false;  // the last byte is a CR that may be the line's end
+  bool last_cr_ = false;
+  uint64_t crlf_ = 0, lf_ = 0, first_crlf_ = 0, first_lf_ = 0;
+};
+
+// What one entry shows by itself.
+void CheckEntry(ByteView e, uint64_t line, bool fragments, Report* report) {
+  if (e.size == 0) {
+    report->At(line, Kind::kEmpty,
+               fragments ? "empty line: as a fragment it refuses every word" : "empty line: refuses the empty word");
+    return;
   }
+  const std::string entry(reinterpret_cast<const char*>(e.data), e.size);
+  if (LooksLikeComment(entry)) report->At(line, Kind::kComment, "looks like a comment: keblo takes it as an entry");
+  if (IsBlank(entry.front())) report->At(line, Kind::kBlankStart, "blank or tab at the start: part of the entry");
+  if (IsBlank(entry.back())) report->At(line, Kind::kBlankEnd, "blank or tab at the end: part of the entry");
 }
 
-void CheckEntries(const List& list, bool fragments, Report* report, Progress* progress) {
-  DistinctEntries first;     // the folded entries, each once
-  std::vector<size_t> kept;  // the first of each, by index
-  for (size_t i = 0; i < list.entries.size(); ++i) {
-    if ((i & 0xFFFF) == 0) progress->Show("checking", i, list.entries.size());
-    const Entry& entry = list.entries[i];
-    const std::string& e = entry.bytes;
-    if (e.empty()) {
-      report->At(entry.line, fragments ? "empty line: as a fragment it refuses every word"
-                                       : "empty line: refuses the empty word");
-    } else {
-      if (LooksLikeComment(e)) report->At(entry.line, "looks like a comment: keblo takes it as an entry");
-      if (IsBlank(e.front())) report->At(entry.line, "blank or tab at the start: part of the entry");
-      if (IsBlank(e.back())) report->At(entry.line, "blank or tab at the end: part of the entry");
-    }
-    bool fresh;
-    const size_t at = first.Add(Folded(e), &fresh);
-    if (!fresh) {
-      report->At(entry.line, "duplicate of line " + std::to_string(list.entries[kept[at]].line) + " (letters folded)");
-    } else {
-      kept.push_back(i);
-    }
-  }
-  if (!fragments) return;
-
-  // The distinct fragments but the empty one, which holds in every
-  // fragment and refuses every word, and is reported itself.
-  std::vector<std::string> distinct;
-  std::vector<const Entry*> of;
-  bool empty = false;
-  for (size_t i : kept) {
-    empty = empty || list.entries[i].bytes.empty();
-    if (list.entries[i].bytes.empty()) continue;
-    distinct.push_back(Folded(list.entries[i].bytes));
-    of.push_back(&list.entries[i]);
-  }
-  const FragmentSet set(distinct);
-
-  // What the whole list refuses of random passwords, before the lines.
+// The fragments, each once: what the whole list refuses of random
+// passwords, which fragments hold another, and the short ones ranked by the
+// share of random words each refuses.
+bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* report, Progress* progress) {
   static const char kPrintable[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  struct Sample {
+    std::vector<std::string> words;
+    std::vector<bool> refused;
+  } samples[2];
+  samples[0].words = RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed);
+  samples[1].words = RandomWords(kPrintable, kLongSampleLength, kSampleSeed + 1);
+  for (Sample& sample : samples) {
+    for (std::string& word : sample.words) word = Folded(word);
+    sample.refused.assign(sample.words.size(), empty);
+  }
+  // (The empty fragment, which every fragment holds, is not among them: it
+  // is reported itself.)
+  bool held = true, failed = false;
+  const bool read = EachBlock(distinct, memory, [&](const Fragments& block,
+                                                    const std::vector<uint64_t>& lines) {
+    const FragmentSet set(block);
+    size_t which, from;
+    for (Sample& sample : samples) {
+      for (size_t i = 0; i < sample.words.size(); ++i) {
+        if (!sample.refused[i]) sample.refused[i] = set.Holds(sample.words[i], &which, &from);
+      }
+    }
+    // Fragments that hold another never decide anything: the other refuses
+    // every word they would.
+    held = held && EachHolding(distinct, set, progress, [&](const ListedEntry& f, bool holds, size_t held_one,
+                                                            size_t at) {
+      if (!holds) return;
+      const ByteView bytes{f.bytes.data + at, block[held_one].size()};
+      report->At(f.line, Kind::kHolds, "holds line " + std::to_string(lines[held_one]) + "'s fragment '" +
+                                           Escaped(bytes) + "': never decides");
+    });
+  });
+  if (!read || !held) return false;
   char shares_text[160];
+  double share[2];
+  for (int s = 0; s < 2; ++s) {
+    share[s] = static_cast<double>(std::count(samples[s].refused.begin(), samples[s].refused.end(), true)) /
+               static_cast<double>(samples[s].words.size());
+  }
   std::snprintf(shares_text, sizeof shares_text,
                 "refuses %.1f%% of random %zu-character passwords of letters and digits, and %.1f%% of "
                 "%zu-character ones with punctuation",
-                100 * ShareRefused(RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed), set, empty),
-                kSampleLength,
-                100 * ShareRefused(RandomWords(kPrintable, kLongSampleLength, kSampleSeed + 1), set, empty),
-                kLongSampleLength);
+                100 * share[0], kSampleLength, 100 * share[1], kLongSampleLength);
   report->Whole(shares_text);
 
-  // Fragments that hold another never decide anything: the other refuses
-  // every word they would.
-  for (size_t i = 0; i < distinct.size(); ++i) {
-    if ((i & 0xFFFF) == 0) progress->Show("fragments", i, distinct.size());
-    size_t which, from;
-    if (set.HoldsAnother(distinct[i], &which, &from)) {
-      const std::string held = of[i]->bytes.substr(from, distinct[which].size());
-      report->At(of[i]->line, "holds line " + std::to_string(of[which]->line) + "'s fragment '" + Escaped(held) +
-                                  "': never decides");
-    }
-  }
-
-  // Short fragments, by the share of random words each refuses.
+  // Short fragments, by the share of random words each refuses; in the
+  // order of their lines where they refuse as many.
   const std::vector<std::string> sample = RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed);
   struct Share {
-    double share;
-    const Entry* entry;
+    int refused;
+    uint64_t line;
+    std::string bytes;
   };
   std::vector<Share> shares;
-  for (size_t i : kept) {
-    const Entry& entry = list.entries[i];
-    // (An empty one is reported as an empty line.)
-    if (entry.bytes.empty() || entry.bytes.size() > kShortFragment) continue;
+  Spool::Reader all(distinct);
+  ByteView record;
+  while (all.Next(&record, &failed)) {
+    const ListedEntry f = FragmentIn(record);
+    if (f.bytes.size > kShortFragment) continue;
     int refused = 0;
-    for (const std::string& word : sample) refused += ContainsIgnoringAsciiCase(View(word), View(entry.bytes));
-    const double share = static_cast<double>(refused) / kSampleWords;
-    shares.push_back(Share{share, &entry});
+    for (const std::string& word : sample) refused += ContainsIgnoringAsciiCase(View(word), f.bytes);
+    shares.push_back(Share{refused, f.line, std::string(reinterpret_cast<const char*>(f.bytes.data), f.bytes.size)});
   }
-  std::stable_sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) { return a.share > b.share; });
+  if (failed) return false;
+  std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) {
+    return a.refused != b.refused ? a.refused > b.refused : a.line < b.line;
+  });
   for (const Share& s : shares) {
     char percent[32];
-    std::snprintf(percent, sizeof percent, "%.1f%%", 100 * s.share);
-    report->Ranked(s.entry->line, "short fragment '" + Escaped(s.entry->bytes) + "' refuses " + percent +
-                                      " of random " + std::to_string(kSampleLength) +
-                                      "-character words of letters and digits");
+    std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * s.refused / kSampleWords);
+    report->Ranked(s.line, "short fragment '" + Escaped(s.bytes) + "' refuses " + percent + " of random " +
+                               std::to_string(kSampleLength) + "-character words of letters and digits");
   }
+  return true;
 }
 
 #ifndef _WIN32
@@ -244,72 +287,98 @@ long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uin
 // The index beside the list: reports, as "LIST.kix: message", one that
 // keblo will not use, and one that keblo uses but that no longer holds the
 // entries the list holds (a change no time stamp shows, written through a
-// shared mapping, say). Returns how many reports.
-size_t CheckIndex(const List& list, bool fragments) {
-  const std::string path = list.path + ix::kSuffix;
-  struct stat link;
-  if (list.path == "-" || lstat(path.c_str(), &link) != 0) return 0;
-  const auto report = [&](const std::string& message) {
-    std::printf("%s: %s\n", path.c_str(), message.c_str());
-    return size_t{1};
-  };
-  const std::string unused = ": keblo will not use it and reads the list";
-  if (S_ISLNK(link.st_mode)) return report("a symbolic link" + unused);
-  if (!S_ISREG(link.st_mode)) return report("not a regular file" + unused);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return report(std::string("cannot open: ") + std::strerror(errno) + unused);
-  struct stat own, of_list;
-  unsigned char head[ix::kHeaderSize];
-  ix::Header header;
-  const ix::IndexSource source{ReadIndexAt, &fd};
-  size_t reports = 0;
-  if (fstat(fd, &own) != 0 || stat(list.path.c_str(), &of_list) != 0 ||
-      source.read(source.context, head, sizeof head, 0) != static_cast<long>(sizeof head) ||
-      !ix::ReadHeader(head, static_cast<uint64_t>(own.st_size), &header)) {
-    reports = report("not an index keblo can read (damaged, cut short, or of another version)" + unused);
-  } else if (const char* why = ix::Distrust(header, ix::FactsOf(own), ix::FactsOf(of_list)); why != nullptr) {
-    reports = report(why + unused + "; build it again");
-  } else if (!fragments && header.kind == ix::Kind::kFragments) {
-    reports = report("holds fragments only, which cannot tell whole words: keblo reads this list as TCAN; build it "
-                     "with --tcan");
-  } else {
-    // What it must hold: every entry of up to its longest, folded, once;
-    // for fragments only, none that starts with another.
-    std::vector<std::string> folded;
-    for (const Entry& entry : list.entries) {
-      if (entry.bytes.size() <= header.longest_held) folded.push_back(Folded(entry.bytes));
+// shared mapping, say). Looked at before the list is read, compared with
+// its entries, as the list's reading gives them sorted, after.
+class IndexBeside {
+ public:
+  IndexBeside(const std::string& list_path, bool fragments, size_t memory)
+      : path_(list_path + ix::kSuffix), expected_(memory) {
+    struct stat link;
+    if (list_path == "-" || lstat(path_.c_str(), &link) != 0) return;
+    const std::string unused = ": keblo will not use it and reads the list";
+    if (S_ISLNK(link.st_mode)) {
+      verdict_ = "a symbolic link" + unused;
+      return;
     }
-    std::sort(folded.begin(), folded.end());
-    folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
-    std::vector<std::string> expected;
-    for (const std::string& entry : folded) {
-      if (header.kind == ix::Kind::kFragments && !expected.empty() &&
-          entry.compare(0, expected.back().size(), expected.back()) == 0) {
-        continue;
-      }
-      expected.push_back(entry);
+    if (!S_ISREG(link.st_mode)) {
+      verdict_ = "not a regular file" + unused;
+      return;
     }
-    struct Held {
-      const std::vector<std::string>* expected;
-      size_t matched = 0;
-      bool same = true;
-      static void Take(void* context, ByteView entry) {
-        auto* self = static_cast<Held*>(context);
-        const std::string bytes(reinterpret_cast<const char*>(entry.data), entry.size);
-        self->same = self->same && self->matched < self->expected->size() && (*self->expected)[self->matched] == bytes;
-        ++self->matched;
-      }
-    } held;
-    held.expected = &expected;
-    const bool read = ix::Each(source, header, expected.size(), Held::Take, &held);
-    if (!read || !held.same || held.matched != expected.size()) {
-      reports = report("does not hold what the list holds, though keblo answers from it (the list changed in a way "
-                       "its time stamps do not show, or the index was damaged or forged): build it again");
+    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd_ < 0) {
+      verdict_ = std::string("cannot open: ") + std::strerror(errno) + unused;
+      return;
+    }
+    struct stat own, of_list;
+    unsigned char head[ix::kHeaderSize];
+    const ix::IndexSource source{ReadIndexAt, &fd_};
+    if (fstat(fd_, &own) != 0 || stat(list_path.c_str(), &of_list) != 0 ||
+        source.read(source.context, head, sizeof head, 0) != static_cast<long>(sizeof head) ||
+        !ix::ReadHeader(head, static_cast<uint64_t>(own.st_size), &header_)) {
+      verdict_ = "not an index keblo can read (damaged, cut short, or of another version)" + unused;
+    } else if (const char* why = ix::Distrust(header_, ix::FactsOf(own), ix::FactsOf(of_list)); why != nullptr) {
+      verdict_ = why + unused + "; build it again";
+    } else if (!fragments && header_.kind == ix::Kind::kFragments) {
+      verdict_ = "holds fragments only, which cannot tell whole words: keblo reads this list as TCAN; build it with "
+                 "--tcan";
+    } else {
+      compare_ = true;
     }
   }
-  close(fd);
-  return reports;
-}
+  ~IndexBeside() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Each distinct entry, folded, in byte order: what the index must hold is
+  // every one of up to its longest, and for fragments only, none that starts
+  // with another.
+  bool Expect(ByteView folded, std::string* error) {
+    if (!compare_ || folded.size > header_.longest_held) return true;
+    if (header_.kind == ix::Kind::kFragments && expected_.Added() > 0 && last_.size() <= folded.size &&
+        std::memcmp(last_.data(), folded.data, last_.size()) == 0) {
+      return true;
+    }
+    last_.assign(reinterpret_cast<const char*>(folded.data), folded.size);
+    return expected_.Add(folded, error);
+  }
+
+  // Writes the report, if any; how many (0 or 1).
+  size_t Report(std::string* error) {
+    if (compare_) {
+      struct Held {
+        Spool::Reader expected;
+        bool same = true, failed = false;
+        static void Take(void* context, ByteView entry) {
+          auto* self = static_cast<Held*>(context);
+          ByteView e;
+          self->same = self->same && self->expected.Next(&e, &self->failed) && e.size == entry.size &&
+                       (e.size == 0 || std::memcmp(e.data, entry.data, e.size) == 0);
+        }
+      };
+      if (!expected_.Finish(error)) return 0;
+      Held held{Spool::Reader(expected_)};
+      const ix::IndexSource source{ReadIndexAt, &fd_};
+      ByteView extra;
+      if (!ix::Each(source, header_, expected_.Added(), Held::Take, &held) || !held.same ||
+          held.expected.Next(&extra, &held.failed)) {
+        verdict_ = "does not hold what the list holds, though keblo answers from it (the list changed in a way its "
+                   "time stamps do not show, or the index was damaged or forged): build it again";
+      }
+      if (held.failed) *error = "cannot read back the entries";
+    }
+    if (verdict_.empty()) return 0;
+    std::printf("%s: %s\n", path_.c_str(), verdict_.c_str());
+    return 1;
+  }
+
+ private:
+  std::string path_, verdict_;
+  int fd_ = -1;
+  ix::Header header_{};
+  bool compare_ = false;
+  Spool expected_;
+  std::string last_;
+};
 #endif
 
 }  // namespace
@@ -320,6 +389,7 @@ int Check(const std::vector<std::string>& arguments) {
     bool fragments;
   };
   std::vector<Named> lists;
+  uint64_t memory_asked = 0;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     std::string value;
@@ -334,6 +404,13 @@ int Check(const std::vector<std::string>& arguments) {
     } else if (a.compare(0, 7, "--tcan=") == 0 || a.compare(0, 9, "--pwdcan=") == 0) {
       fragments = a[2] == 'p';
       value = a.substr(a.find('=') + 1);
+    } else if (a.compare(0, 9, "--memory=") == 0 || (a == "--memory" && i + 1 < arguments.size())) {
+      memory_asked = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
+      if (memory_asked == 0) {
+        Complain("check: --memory takes a size such as 64M or 1G");
+        return kTrouble;
+      }
+      continue;
     } else {
       Complain("check: '" + a + "' is no option here; name lists with --tcan or --pwdcan");
       return kTrouble;
@@ -344,29 +421,88 @@ int Check(const std::vector<std::string>& arguments) {
     Complain("check: name the lists with --tcan FILE or --pwdcan FILE; try 'keblo-list --help'");
     return kTrouble;
   }
+  const size_t memory = MemoryAllowed(memory_asked);
   size_t reported = 0, read = 0;
   bool unreadable = false;
   for (const Named& named : lists) {
-    List list;
-    list.path = named.path;
-    Progress progress(named.path);
-    if (!ReadWholeFile(named.path, &list.bytes, &progress)) {
+    const std::string& path = named.path;
+    Progress progress(path);
+    Report report(path, memory / 8);
+    ByteChecks bytes(&report);
+    auto entries = std::make_unique<SortedEntries>(memory / 2, SortedEntries::Fold::kNone);
+#ifndef _WIN32
+    IndexBeside index(path, named.fragments, memory / 16);
+#endif
+    ListEnd end;
+    std::string key;
+    const bool listed = ReadList(
+        path, memory / 8, &progress,
+        [&](ByteView entry, uint64_t line) {
+          CheckEntry(entry, line, named.fragments, &report);
+          key.clear();
+          AppendEntryKey(&key, entry, line, named.fragments);
+          entries->Add(View(key));
+        },
+        [&](ByteView stretch) { bytes.Take(stretch); }, &end);
+    if (!listed) {
       unreadable = true;
       continue;
     }
     ++read;
-    ReadEntries(&list, &progress);
-    Report report(list.path);
-    if (list.utf16) {
-      report.At(1, "UTF-16: keblo cannot read this list (status 2 for every word)");
-    } else {
-      CheckBytes(list, &report);
-      CheckEntries(list, named.fragments, &report, &progress);
-      progress.Clear();
+    if (end.utf16) {
+      std::printf("%s:1: UTF-16: keblo cannot read this list (status 2 for every word)\n", path.c_str());
+      ++reported;
+      continue;
     }
-    reported += report.Write();
+    bytes.Finish(end);
+    // The entries sorted: duplicates follow the first of their kind.
+    std::string error;
+    Spool distinct(memory / 8);
+    bool empty = false, spooled = true;
+    std::string first, record;
+    uint64_t first_line = 0;
+    const uint64_t total = entries->Added();
+    bool sorted = entries->Finish(&error);
+    sorted = sorted && entries->Each(
+                           [&](ByteView key_record) {
+                             const ListedEntry e = EntryKeyIn(key_record);
+                             if (first_line != 0 && first.size() == e.folded.size &&
+                                 std::memcmp(first.data(), e.folded.data, first.size()) == 0) {
+                               report.At(e.line, Kind::kDuplicate,
+                                         "duplicate of line " + std::to_string(first_line) + " (letters folded)");
+                               return;
+                             }
+                             first.assign(reinterpret_cast<const char*>(e.folded.data), e.folded.size);
+                             first_line = e.line;
 #ifndef _WIN32
-    if (!list.utf16) reported += CheckIndex(list, named.fragments);
+                             spooled = spooled && index.Expect(e.folded, &error);
+#endif
+                             if (!named.fragments) return;
+                             if (e.folded.size == 0) {
+                               empty = true;
+                               return;
+                             }
+                             record.clear();
+                             AppendFragment(&record, e.line, e.folded, e.bytes);
+                             spooled = spooled && distinct.Add(View(record), &error);
+                           },
+                           [&](uint64_t done) { progress.Show("sorting", done, total); });
+    entries.reset();
+    if (sorted && spooled && named.fragments) {
+      spooled = distinct.Finish(&error) && CheckFragments(distinct, empty, memory / 8 * 5, &report, &progress);
+    }
+    progress.Clear();
+    if (!sorted || !spooled || !report.Write(&reported, &error)) {
+      Complain(path + ": " + (error.empty() ? "cannot read back what was sorted" : error));
+      unreadable = true;
+      continue;
+    }
+#ifndef _WIN32
+    reported += index.Report(&error);
+    if (!error.empty()) {
+      Complain(path + ix::kSuffix + ": " + error);
+      unreadable = true;
+    }
 #endif
   }
   std::printf("%zu %s in %zu %s\n", reported, reported == 1 ? "report" : "reports", read, read == 1 ? "list" : "lists");

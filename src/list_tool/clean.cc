@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
+#include <memory>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -26,6 +27,7 @@ struct Options {
   bool drop_empty = false;
   bool drop_comments = false;
   size_t min_length = 0;
+  uint64_t memory = 0;  // 0: not asked
   std::string output;  // empty: standard output
 };
 
@@ -78,6 +80,14 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
         return false;
       }
       options->min_length = static_cast<size_t>(length);
+    } else if (a == "--memory") {
+      std::string size;
+      if (!take(&size)) return false;
+      options->memory = SizeOf(size);
+      if (options->memory == 0) {
+        Complain("clean: --memory takes a size such as 64M or 1G");
+        return false;
+      }
     } else if (a.compare(0, 2, "-o") == 0 || a == "--output") {
       if (!take(&options->output)) return false;
       if (options->output.empty()) {
@@ -96,12 +106,12 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
   return true;
 }
 
-// Writes `bytes` to `path` through a temporary file beside it, renamed over
-// it once all is written and flushed: a failure leaves `path` as it was.
+// Writes to `path`, with `write`, through a temporary file beside it, renamed
+// over it once all is written and flushed: a failure leaves `path` as it was.
 // Only a regular file is replaced, and only one of a single name: renaming
 // over a device, a link or one name of several would replace that, not
 // write the list into it.
-bool WriteReplacing(const std::string& path, const std::string& bytes) {
+bool WriteReplacing(const std::string& path, const std::function<bool(std::FILE*)>& write) {
 #ifdef _WIN32
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -167,7 +177,8 @@ bool WriteReplacing(const std::string& path, const std::string& bytes) {
     Complain(path + ": cannot write beside it: " + std::strerror(errno));
     return false;
   }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+  errno = 0;
+  bool written = write(file);
 #ifndef _WIN32
   written = written && fsync(fileno(file)) == 0;
 #endif
@@ -191,74 +202,146 @@ bool WriteReplacing(const std::string& path, const std::string& bytes) {
 int Clean(const std::vector<std::string>& arguments) {
   Options options;
   if (!Parse(arguments, &options)) return kTrouble;
-  List list;
-  list.path = options.path;
-  Progress progress(options.path);
-  if (!ReadWholeFile(options.path, &list.bytes, &progress)) return kTrouble;
-  ReadEntries(&list, &progress);
-  if (list.utf16) {
-    Complain(options.path + ": UTF-16, not DOS text: keblo cannot read it, nor can clean");
-    return kTrouble;
-  }
+  const size_t memory = MemoryAllowed(options.memory);
+  const std::string& path = options.path;
+  Progress progress(path);
 
   // First what the options name, then what never decides anything among
   // the rest, so that each option changes only what it names.
   size_t empty = 0, comments = 0, short_ones = 0, duplicates = 0, holding = 0;
-  std::vector<const Entry*> kept;
-  DistinctEntries seen;
-  for (const Entry& entry : list.entries) {
-    if (options.drop_empty && entry.bytes.empty()) {
-      ++empty;
-    } else if (options.drop_comments && LooksLikeComment(entry.bytes)) {
-      ++comments;
-    } else if (entry.bytes.size() < options.min_length) {
-      ++short_ones;
-    } else if (bool fresh; seen.Add(Folded(entry.bytes), &fresh), !fresh) {
-      ++duplicates;
-    } else {
-      kept.push_back(&entry);
-    }
+  auto entries = std::make_unique<SortedEntries>(memory / 2, SortedEntries::Fold::kNone);
+  ListEnd end;
+  std::string record;
+  const bool listed = ReadList(
+      path, memory / 8, &progress,
+      [&](ByteView entry, uint64_t line) {
+        if (options.drop_empty && entry.size == 0) {
+          ++empty;
+        } else if (options.drop_comments &&
+                   LooksLikeComment(std::string(reinterpret_cast<const char*>(entry.data), entry.size))) {
+          ++comments;
+        } else if (entry.size < options.min_length) {
+          ++short_ones;
+        } else {
+          record.clear();
+          AppendEntryKey(&record, entry, line, true);
+          entries->Add(View(record));
+        }
+      },
+      {}, &end);
+  if (!listed) return kTrouble;
+  if (end.utf16) {
+    Complain(path + ": UTF-16, not DOS text: keblo cannot read it, nor can clean");
+    return kTrouble;
   }
-  std::string out;
+  auto trouble = [&](const std::string& error) {
+    progress.Clear();
+    Complain(path + ": " + error);
+    return kTrouble;
+  };
+
+  // The first of each kind, by its line; for fragments, spooled first.
+  std::string error;
+  SortedEntries kept(memory / 4, SortedEntries::Fold::kNone);
+  Spool distinct(memory / 8);
+  std::string first;
+  uint64_t first_line = 0;
+  bool spooled = true;
+  const uint64_t total = entries->Added();
+  if (!entries->Finish(&error)) return trouble(error);
+  const bool sorted = entries->Each(
+      [&](ByteView key) {
+        const ListedEntry e = EntryKeyIn(key);
+        if (first_line != 0 && first.size() == e.folded.size &&
+            std::memcmp(first.data(), e.folded.data, first.size()) == 0) {
+          ++duplicates;
+          return;
+        }
+        first.assign(reinterpret_cast<const char*>(e.folded.data), e.folded.size);
+        first_line = e.line;
+        record.clear();
+        if (options.fragments) {
+          AppendFragment(&record, e.line, e.folded, e.bytes);
+          spooled = spooled && distinct.Add(View(record), &error);
+        } else {
+          AppendHex(&record, e.line);
+          record.append(reinterpret_cast<const char*>(e.bytes.data), e.bytes.size);
+          kept.Add(View(record));
+        }
+      },
+      [&](uint64_t done) { progress.Show("sorting", done, total); });
+  if (!sorted) return trouble("cannot read back the sorted runs");
+  if (!spooled) return trouble(error);
+  entries.reset();
   if (options.fragments) {
     // A fragment that holds another refuses no word the other does not.
-    const std::vector<std::string>& distinct = seen.All();  // kept's, folded
-    const FragmentSet set(distinct);
-    std::vector<const Entry*> fragments;
-    for (size_t i = 0; i < kept.size(); ++i) {
-      if ((i & 0xFFFF) == 0) progress.Show("fragments", i, kept.size());
-      size_t which, from;
-      if (set.HoldsAnother(distinct[i], &which, &from)) {
+    if (!distinct.Finish(&error)) return trouble(error);
+    std::vector<bool> holds(distinct.Added(), false);
+    bool failed = false;
+    const bool read = EachBlock(distinct, memory / 8 * 5, [&](const Fragments& block, const std::vector<uint64_t>&) {
+      const FragmentSet set(block);
+      size_t i = 0;
+      failed = failed || !EachHolding(distinct, set, &progress, [&](const ListedEntry&, bool holding_one, size_t, size_t) {
+        if (holding_one) holds[i] = true;
+        ++i;
+      });
+    });
+    Spool::Reader all(distinct);
+    ByteView spooled_record;
+    for (size_t i = 0; read && !failed && all.Next(&spooled_record, &failed); ++i) {
+      if (holds[i]) {
         ++holding;
-      } else {
-        fragments.push_back(kept[i]);
+        continue;
       }
+      const ListedEntry f = FragmentIn(spooled_record);
+      record.clear();
+      AppendHex(&record, f.line);
+      record.append(reinterpret_cast<const char*>(f.bytes.data), f.bytes.size);
+      kept.Add(View(record));
     }
-    kept.swap(fragments);
-    progress.Clear();
+    if (!read || failed) return trouble("cannot read back the spooled fragments");
   }
-  for (const Entry* entry : kept) out += entry->bytes + "\r\n";
-  // Where the first entry itself starts like a byte-order mark, a mark in
-  // front keeps it whole: a reader takes the first three bytes for one, and
-  // two other bytes for UTF-16.
-  if (out.compare(0, 3, "\xEF\xBB\xBF") == 0 || out.compare(0, 2, "\xFF\xFE") == 0 ||
-      out.compare(0, 2, "\xFE\xFF") == 0) {
-    out.insert(0, "\xEF\xBB\xBF");
-  }
+  if (!kept.Finish(&error)) return trouble(error);
+  progress.Clear();
 
+  // Each kept entry on a CR LF line, in the order of the list.
+  size_t kept_entries = 0;
+  bool read_back = true;
+  const auto write = [&](std::FILE* out) {
+    bool written = true;
+    read_back = kept.Each(
+        [&](ByteView key) {
+          const ByteView bytes{key.data + 16, key.size - 16};
+          // Where the first entry itself starts like a byte-order mark, a
+          // mark in front keeps it whole: a reader takes the first three
+          // bytes for one, and two other bytes for UTF-16.
+          const auto starts = [&](const char* mark, size_t size) {
+            return bytes.size >= size && std::memcmp(bytes.data, mark, size) == 0;
+          };
+          if (kept_entries++ == 0 && (starts("\xEF\xBB\xBF", 3) || starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2))) {
+            written = written && std::fwrite("\xEF\xBB\xBF", 1, 3, out) == 3;
+          }
+          written = written && std::fwrite(bytes.data, 1, bytes.size, out) == bytes.size &&
+                    std::fwrite("\r\n", 1, 2, out) == 2;
+        },
+        [](uint64_t) {});
+    return read_back && written && std::fflush(out) == 0;
+  };
   bool written;
   if (options.output.empty()) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the list's own CR LF, not the console's
 #endif
-    written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
-    if (!written) Complain("cannot write the list: " + std::string(std::strerror(errno)));
+    errno = 0;
+    written = write(stdout);
+    if (!written && read_back) Complain("cannot write the list: " + std::string(std::strerror(errno)));
   } else {
-    written = WriteReplacing(options.output, out);
+    written = WriteReplacing(options.output, write);
   }
+  if (!read_back) Complain(path + ": cannot read back the sorted entries");
   if (!written) return kTrouble;
-  std::fprintf(stderr, "keblo-list: %s: kept %zu of %zu entries", options.path.c_str(), kept.size(),
-               list.entries.size());
+  std::fprintf(stderr, "keblo-list: %s: kept %zu of %llu entries", path.c_str(), kept_entries,
+               static_cast<unsigned long long>(end.entries));
   const std::pair<const char*, size_t> dropped[] = {
       {"duplicates", duplicates}, {"holding another fragment", holding}, {"empty", empty},
       {"comments", comments},     {"shorter than the minimum", short_ones},
@@ -269,7 +352,7 @@ int Clean(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "%s%s %zu", separator, reason, count);
     separator = ", ";
   }
-  if (list.ctrl_z && list.ctrl_z_offset + 1 < list.bytes.size()) {
+  if (end.ctrl_z && end.ctrl_z_offset + 1 < end.size) {
     std::fprintf(stderr, "; left out what followed the Ctrl-Z");
   }
   std::fprintf(stderr, "\n");

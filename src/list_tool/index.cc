@@ -25,18 +25,6 @@ namespace {
 
 namespace ix = list_index;
 
-// At most 1 GiB, no more than a quarter of the machine's memory, and no more
-// than asked for (`asked`, 0: not asked), but at least 1 MiB.
-size_t MemoryAllowed(uint64_t asked) {
-  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  size_t allowed = size_t{1} << 30;
-  if (asked != 0 && asked < allowed) allowed = static_cast<size_t>(asked);
-  if (pages > 0 && page > 0 && static_cast<uint64_t>(pages) * page / 4 < allowed) {
-    allowed = static_cast<size_t>(static_cast<uint64_t>(pages) * page / 4);
-  }
-  return std::max<size_t>(allowed, 1 << 20);
-}
-
 int64_t Now() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -269,17 +257,6 @@ struct Options {
 };
 
 // "64M", "1G", "500K" or bytes; 0 when it is none of these.
-uint64_t SizeOf(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || text[0] == '-') return 0;
-  const std::string unit = end;
-  const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
-  if (shift < 0 || n > (~0ULL >> shift)) return 0;
-  return n << shift;
-}
-
 bool Parse(const std::vector<std::string>& arguments, Options* options) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
@@ -365,7 +342,7 @@ int Index(const std::vector<std::string>& arguments) {
   Progress progress(path);
 
   // Read and sort.
-  SortedEntries sorted(MemoryAllowed(options.memory), ix::kLongestHeld);
+  SortedEntries sorted(MemoryAllowed(options.memory));
   std::vector<unsigned char> buffer(ListReader::BufferSize(ix::kLongestHeld, 1 << 20));
   ListReader reader(ByteSource{ReadFd, &list}, buffer.data(), buffer.size(), ix::kLongestHeld);
   ByteView entry;

@@ -2,37 +2,27 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 #endif
 
 #include "list_reader.h"
 
 namespace keblo {
 namespace list_tool {
-namespace {
-
-struct Memory {
-  const std::string* bytes;
-  size_t at;
-
-  static long Read(void* context, unsigned char* destination, size_t capacity) {
-    auto* self = static_cast<Memory*>(context);
-    const size_t n = std::min(capacity, self->bytes->size() - self->at);
-    std::memcpy(destination, self->bytes->data() + self->at, n);
-    self->at += n;
-    return static_cast<long>(n);
-  }
-};
-
-}  // namespace
-
 void Complain(const std::string& message) { std::fprintf(stderr, "keblo-list: %s\n", message.c_str()); }
 
 #ifdef _WIN32
@@ -58,7 +48,64 @@ void Progress::Show(const char* step, uint64_t done, uint64_t total) {
                "", percent);
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes, Progress* progress) {
+size_t MemoryAllowed(uint64_t asked) {
+  uint64_t machine = 0;
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (GlobalMemoryStatusEx(&status)) machine = status.ullTotalPhys;
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) machine = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+#endif
+  uint64_t allowed = uint64_t{1} << 30;
+  if (asked != 0 && asked < allowed) allowed = asked;
+  if (machine != 0 && machine / 4 < allowed) allowed = machine / 4;
+  return static_cast<size_t>(std::max<uint64_t>(allowed, 1 << 20));
+}
+
+uint64_t SizeOf(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || text[0] == '-') return 0;
+  const std::string unit = end;
+  const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  if (shift < 0 || n > (~0ULL >> shift)) return 0;
+  return n << shift;
+}
+
+namespace {
+
+// The list's file as the reader's source: each stretch read is shown to
+// whoever watches the bytes, and counted.
+struct FileSource {
+  std::FILE* file;
+  const std::function<void(ByteView)>* bytes;
+  Progress* progress;
+  uint64_t size;  // 0: not known
+  uint64_t read = 0;
+  int error = 0;
+
+  static long Read(void* context, unsigned char* destination, size_t capacity) {
+    auto* self = static_cast<FileSource*>(context);
+    const size_t got = std::fread(destination, 1, capacity, self->file);
+    if (got == 0 && std::ferror(self->file)) {
+      self->error = errno != 0 ? errno : EIO;
+      return -1;
+    }
+    self->read += got;
+    if (*self->bytes) (*self->bytes)(ByteView{destination, got});
+    if (self->progress != nullptr) self->progress->Show("reading", self->read, self->size);
+    return static_cast<long>(got);
+  }
+};
+
+}  // namespace
+
+bool ReadList(const std::string& path, size_t longest, Progress* progress,
+              const std::function<void(ByteView, uint64_t)>& take, const std::function<void(ByteView)>& bytes,
+              ListEnd* end) {
 #ifdef _WIN32
   if (path == "-") _setmode(_fileno(stdin), _O_BINARY);
 #endif
@@ -67,60 +114,67 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, Progress* progre
     Complain(path + ": cannot open: " + std::strerror(errno));
     return false;
   }
-  bytes->clear();
-  uint64_t size = 0;
-#ifndef _WIN32
+  FileSource source{file, &bytes, progress, 0};
   struct stat status;
-  if (progress != nullptr && fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-    size = static_cast<uint64_t>(status.st_size);
-  }
-#endif
-  char chunk[1 << 16];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes->append(chunk, got);
-    if (progress != nullptr && (bytes->size() & 0xFFFFFF) < got) progress->Show("reading", bytes->size(), size);
-  }
-  if (progress != nullptr) progress->Clear();
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  if (file != stdin) std::fclose(file);
-  if (failed) {
-    Complain(path + ": cannot read: " + std::strerror(error));
-    return false;
-  }
-  return true;
-}
-
-void ReadEntries(List* list, Progress* progress) {
-  Memory memory{&list->bytes, 0};
-  // Every entry, however long, is held.
-  const size_t longest = list->bytes.size();
-  std::vector<unsigned char> buffer(ListReader::BufferSize(longest, 1 << 16));
-  ListReader reader(ByteSource{&Memory::Read, &memory}, buffer.data(), buffer.size(), longest);
+  const bool regular = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  if (regular) source.size = static_cast<uint64_t>(status.st_size);
+  *end = ListEnd{};
+  // (The buffer's pages are touched only as far as lines reach.)
+  const size_t capacity = ListReader::BufferSize(longest, 1 << 16);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
+  ListReader reader(ByteSource{&FileSource::Read, &source}, buffer.get(), capacity, longest);
   ByteView entry;
-  uint64_t line = 1, counted_to = 0;
   ReadResult result;
-  while ((result = reader.Next(&entry)) == ReadResult::kEntry) {
-    const uint64_t offset = reader.LineOffset();
-    if (progress != nullptr && (list->entries.size() & 0xFFFF) == 0) {
-      progress->Show("parsing", offset, list->bytes.size());
-    }
-    line += static_cast<uint64_t>(std::count(list->bytes.begin() + static_cast<std::ptrdiff_t>(counted_to),
-                                             list->bytes.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
-    counted_to = offset;
-    list->entries.push_back(Entry{std::string(reinterpret_cast<const char*>(entry.data), entry.size), offset, line});
+  while ((result = reader.Next(&entry)) == ReadResult::kEntry && reader.LinesPassedOver() == 0) {
+    take(entry, ++end->entries);
   }
+  bool read = true;
+  if (reader.LinesPassedOver() != 0) {
+    Complain(path + ":" + std::to_string(end->entries + 1) + ": an entry longer than " + std::to_string(longest) +
+             " bytes, more than the memory allowed holds; give more with --memory");
+    read = false;
+  } else if (result == ReadResult::kError && source.error == 0) {
+    end->utf16 = true;
+  } else if (result == ReadResult::kError) {
+    Complain(path + ": cannot read: " + std::strerror(source.error));
+    read = false;
+  } else if (reader.EndedAtCtrlZ()) {
+    end->ctrl_z = true;
+    end->ctrl_z_offset = reader.CtrlZOffset();
+    // What follows it is read too, to be counted and seen.
+    unsigned char rest[1 << 16];
+    while (source.size == 0 && FileSource::Read(&source, rest, sizeof rest) > 0) {
+    }
+    if (source.error != 0) {
+      Complain(path + ": cannot read: " + std::strerror(source.error));
+      read = false;
+    }
+  }
+  end->size = std::max(source.size, source.read);
   if (progress != nullptr) progress->Clear();
-  list->utf16 = result == ReadResult::kError;  // memory never fails to read
-  list->ctrl_z = result == ReadResult::kEnd && reader.EndedAtCtrlZ();
-  list->ctrl_z_offset = reader.CtrlZOffset();
+  if (file != stdin) std::fclose(file);
+  return read;
 }
 
-std::string Folded(const std::string& bytes) {
-  std::string folded = bytes;
+std::string Folded(const std::string& bytes) { return Folded(View(bytes)); }
+
+std::string Folded(ByteView bytes) {
+  std::string folded(reinterpret_cast<const char*>(bytes.data), bytes.size);
   for (char& c : folded) c = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>(c)));
   return folded;
+}
+
+void AppendHex(std::string* out, uint64_t n) {
+  for (int shift = 60; shift >= 0; shift -= 4) out->push_back("0123456789abcdef"[n >> shift & 0xF]);
+}
+
+uint64_t HexAt(ByteView bytes, size_t at) {
+  uint64_t n = 0;
+  for (size_t i = at; i < at + 16 && i < bytes.size; ++i) {
+    const unsigned char c = bytes.data[i];
+    n = n << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return n;
 }
 
 bool LooksLikeComment(const std::string& entry) {
@@ -160,71 +214,80 @@ uint64_t Mix(uint64_t hash) { return (hash ^ (hash >> 31)) * 0x9E3779B97F4A7C15;
 
 }  // namespace
 
-size_t DistinctEntries::Add(std::string folded, bool* fresh) {
-  if (2 * (all_.size() + 1) > table_.size()) {  // at most half full
-    bits_ = bits_ == 0 ? 10 : bits_ + 1;
-    std::vector<std::pair<uint64_t, uint32_t>> grown(size_t{1} << bits_, {0, 0});
-    for (const auto& slot : table_) {
-      if (slot.second == 0) continue;
-      size_t at = Mix(slot.first) >> (64 - bits_);
-      while (grown[at].second != 0) at = (at + 1) & (grown.size() - 1);
-      grown[at] = slot;
-    }
-    table_.swap(grown);
-  }
-  const uint64_t hash = RollingHash(folded);
-  size_t at = Mix(hash) >> (64 - bits_);
-  for (;; at = (at + 1) & (table_.size() - 1)) {
-    const auto& slot = table_[at];
-    if (slot.second == 0) break;
-    if (slot.first == hash && all_[slot.second - 1] == folded) {
-      *fresh = false;
-      return slot.second - 1;
-    }
-  }
-  table_[at] = {hash, static_cast<uint32_t>(all_.size() + 1)};
-  all_.push_back(std::move(folded));
-  *fresh = true;
-  return all_.size() - 1;
+Fragments Fragments::TakeLast(size_t n) {
+  Fragments last;
+  const size_t first = ends_.size() - n;
+  for (size_t i = first; i < ends_.size(); ++i) last.Add((*this)[i]);
+  bytes_.resize(first == 0 ? 0 : ends_[first - 1]);
+  ends_.resize(first);
+  return last;
 }
 
-FragmentSet::FragmentSet(const std::vector<std::string>& folded) : nodes_(1) {
-  // What looking up each piece of each length would take, against the bytes.
-  std::vector<size_t> lengths;
-  uint64_t bytes = 0, lookups = 0;
-  for (const std::string& fragment : folded) {
-    if (fragment.empty()) continue;
-    lengths.push_back(fragment.size());
-    bytes += fragment.size();
+namespace {
+
+// The distinct lengths of the fragments but the empty one, least first.
+std::vector<size_t> LengthsOf(const Fragments& folded) {
+  std::vector<bool> short_ones(4096);  // (most are)
+  std::unordered_set<size_t> long_ones;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    const size_t size = folded[i].size();
+    if (size < short_ones.size()) {
+      short_ones[size] = true;
+    } else {
+      long_ones.insert(size);
+    }
+  }
+  std::vector<size_t> lengths(long_ones.begin(), long_ones.end());
+  for (size_t n = 1; n < short_ones.size(); ++n) {
+    if (short_ones[n]) lengths.push_back(n);
   }
   std::sort(lengths.begin(), lengths.end());
-  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
-  for (const std::string& fragment : folded) {
-    lookups += fragment.size() * static_cast<uint64_t>(std::lower_bound(lengths.begin(), lengths.end(), fragment.size()) -
-                                                       lengths.begin());
+  return lengths;
+}
+
+}  // namespace
+
+bool FragmentSet::ByLengths(const Fragments& folded) {
+  // What looking up each piece of each length would take, against the bytes.
+  const std::vector<size_t> lengths = LengthsOf(folded);
+  uint64_t bytes = 0, lookups = 0;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    const size_t size = folded[i].size();
+    bytes += size;
+    lookups += size * static_cast<uint64_t>(std::lower_bound(lengths.begin(), lengths.end(), size) - lengths.begin());
   }
   constexpr uint64_t kLookupsPerByte = 32;
-  if (lookups <= kLookupsPerByte * bytes && folded.size() < kNoFragment) {
+  return lookups <= kLookupsPerByte * bytes && folded.size() < kNoFragment;
+}
+
+FragmentSet::FragmentSet(const Fragments& folded) : nodes_(1) {
+  if (ByLengths(folded)) {
     by_lengths_ = true;
     folded_ = &folded;
-    lengths_ = lengths;
+    for (size_t n : LengthsOf(folded)) {
+      uint64_t power = 1;
+      for (size_t i = 0; i < n; ++i) power *= kHashBase;
+      lengths_.emplace_back(n, power);
+    }
     while ((size_t{1} << table_bits_) < 2 * folded.size() + 2) ++table_bits_;
     seen_bits_ = table_bits_ + 3;  // eight bits a slot: one in 16 set
     table_.assign(size_t{1} << table_bits_, Slot{0, kNoFragment});
     seen_.assign(((size_t{1} << seen_bits_) + 63) / 64, 0);
+    starts_.assign(seen_.size(), 0);
+    const size_t least = lengths_.empty() ? 0 : lengths_.front().first;
     for (size_t i = 0; i < folded.size(); ++i) {
       if (folded[i].empty()) {
         empty_ = static_cast<int64_t>(i);
         continue;
       }
       const uint64_t hash = RollingHash(folded[i]);
-      size_t which;
-      if (Lookup(hash, folded[i], &which)) continue;
-      const uint64_t top = Mix(hash) >> (64 - seen_bits_);
+      const uint64_t mixed = Mix(hash), top = mixed >> (64 - seen_bits_);
       seen_[top / 64] |= uint64_t{1} << (top % 64);
-      for (size_t slot = Mix(hash) >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
+      const uint64_t start = Mix(RollingHash(folded[i].substr(0, least))) >> (64 - seen_bits_);
+      starts_[start / 64] |= uint64_t{1} << (start % 64);
+      for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
         if (table_[slot].fragment == kNoFragment) {
-          table_[slot] = Slot{hash, static_cast<uint32_t>(i)};
+          table_[slot] = Slot{static_cast<uint32_t>(mixed), static_cast<uint32_t>(i)};
           break;
         }
       }
@@ -232,13 +295,14 @@ FragmentSet::FragmentSet(const std::vector<std::string>& folded) : nodes_(1) {
     return;
   }
   for (size_t i = 0; i < folded.size(); ++i) {
-    const std::string& fragment = folded[i];
+    const std::string_view fragment = folded[i];
     if (fragment.empty()) {
       empty_ = static_cast<int64_t>(i);
       continue;
     }
     uint32_t at = 0;
-    for (unsigned char c : fragment) {
+    for (char byte : fragment) {
+      const unsigned char c = static_cast<unsigned char>(byte);
       uint32_t next = Child(at, c);
       if (next == 0) {
         next = static_cast<uint32_t>(nodes_.size());
@@ -281,34 +345,66 @@ bool FragmentSet::Lookup(uint64_t hash, std::string_view piece, size_t* which) c
   for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
     const Slot& s = table_[slot];
     if (s.fragment == kNoFragment) return false;
-    if (s.hash == hash && (*folded_)[s.fragment] == piece) {
+    if (s.check == static_cast<uint32_t>(mixed) && (*folded_)[s.fragment] == piece) {
       *which = s.fragment;
       return true;
     }
   }
 }
 
-bool FragmentSet::FindByLengths(const std::string& folded, bool shorter, size_t* which, size_t* from) const {
-  const std::string_view bytes(folded);
-  for (size_t n : lengths_) {
-    if (n > folded.size() || (shorter && n == folded.size())) break;
-    // The hash of each n bytes, rolled on a byte at a time.
-    uint64_t hash = RollingHash(bytes.substr(0, n)), lead = 1;
-    for (size_t i = 1; i < n; ++i) lead *= kHashBase;
-    for (size_t at = 0;; ++at) {
-      if (Lookup(hash, bytes.substr(at, n), which)) {
+bool FragmentSet::FindByLengths(std::string_view bytes, bool shorter, size_t* which, size_t* from) const {
+  const size_t size = bytes.size();
+  if (lengths_.empty() || lengths_.front().first > size) return false;
+  // The hash of every piece from those of the prefixes: that of bytes
+  // [at, at + n) is prefix[at + n] - prefix[at] * base^n.
+  uint64_t on_stack[257];
+  std::vector<uint64_t> on_heap;
+  uint64_t* prefix = on_stack;
+  if (size >= 257) {
+    on_heap.resize(size + 1);
+    prefix = on_heap.data();
+  }
+  prefix[0] = 0;
+  for (size_t i = 0; i < size; ++i) prefix[i + 1] = prefix[i] * kHashBase + static_cast<unsigned char>(bytes[i]);
+  const auto hash = [&](size_t at, size_t n, uint64_t power) { return prefix[at + n] - prefix[at] * power; };
+
+  // Where a fragment may start: where the first bytes of one, as many as
+  // the shortest has, are. (Each bitmap word is asked for ahead of its test,
+  // so that in a table larger than the caches the waits overlap.)
+  const auto [least, least_power] = lengths_.front();
+  const size_t places = size - least + 1;
+  uint32_t starts_on_stack[257];
+  std::vector<uint32_t> starts_on_heap;
+  uint32_t* starts = starts_on_stack;
+  if (places >= 257) {
+    starts_on_heap.resize(places);
+    starts = starts_on_heap.data();
+  }
+  for (size_t at = 0; at < places; ++at) {
+    const uint64_t top = Mix(hash(at, least, least_power)) >> (64 - seen_bits_);
+    __builtin_prefetch(&starts_[top / 64]);
+    starts[at] = static_cast<uint32_t>(top % 64);
+  }
+  size_t candidates = 0;
+  for (size_t at = 0; at < places; ++at) {
+    const uint64_t top = Mix(hash(at, least, least_power)) >> (64 - seen_bits_);
+    if (starts_[top / 64] >> starts[at] & 1) starts[candidates++] = static_cast<uint32_t>(at);
+  }
+  // The pieces there, shortest first, each from the left.
+  for (const auto& [n, power] : lengths_) {
+    if (n > size || (shorter && n == size)) break;
+    for (size_t c = 0; c < candidates && starts[c] + n <= size; ++c) {
+      const size_t at = starts[c];
+      if (Lookup(hash(at, n, power), bytes.substr(at, n), which)) {
         *from = at;
         return true;
       }
-      if (at + n == folded.size()) break;
-      hash = (hash - lead * static_cast<unsigned char>(folded[at])) * kHashBase +
-             static_cast<unsigned char>(folded[at + n]);
     }
   }
   return false;
 }
 
-bool FragmentSet::Find(const std::string& folded, bool shorter, size_t* which, size_t* from) const {
+bool FragmentSet::Find(std::string_view folded, bool shorter, size_t* which, size_t* from) const {
   if (folded.empty()) return false;
   if (empty_ >= 0) {
     *which = static_cast<size_t>(empty_);
@@ -331,6 +427,146 @@ bool FragmentSet::Find(const std::string& folded, bool shorter, size_t* which, s
     }
   }
   return false;
+}
+
+void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteView bytes) {
+  AppendHex(record, line);
+  record->append(reinterpret_cast<const char*>(folded.data), folded.size);
+  record->push_back('\0');  // (no entry holds one)
+  if (folded.size != bytes.size || (bytes.size != 0 && std::memcmp(folded.data, bytes.data, bytes.size) != 0)) {
+    record->append(reinterpret_cast<const char*>(bytes.data), bytes.size);
+  }
+}
+
+void AppendEntryKey(std::string* record, ByteView entry, uint64_t line, bool with_bytes) {
+  const size_t start = record->size();
+  record->append(reinterpret_cast<const char*>(entry.data), entry.size);
+  for (size_t i = start; i < record->size(); ++i) {
+    (*record)[i] = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>((*record)[i])));
+  }
+  record->push_back('\0');
+  AppendHex(record, line);
+  if (with_bytes && record->compare(start, entry.size, reinterpret_cast<const char*>(entry.data), entry.size) != 0) {
+    record->append(reinterpret_cast<const char*>(entry.data), entry.size);
+  }
+}
+
+ListedEntry EntryKeyIn(ByteView record) {
+  ListedEntry e;
+  const unsigned char* end = record.data + record.size;
+  const unsigned char* nul = std::find(record.data, end, '\0');
+  e.folded = ByteView{record.data, static_cast<size_t>(nul - record.data)};
+  e.line = HexAt(record, e.folded.size + 1);
+  const unsigned char* rest = nul + 17;
+  e.bytes = rest >= end ? e.folded : ByteView{rest, static_cast<size_t>(end - rest)};
+  return e;
+}
+
+ListedEntry FragmentIn(ByteView record) {
+  ListedEntry f;
+  f.line = HexAt(record, 0);
+  const unsigned char* start = record.data + 16;
+  const unsigned char* end = record.data + record.size;
+  const unsigned char* nul = std::find(start, end, '\0');
+  f.folded = ByteView{start, static_cast<size_t>(nul - start)};
+  f.bytes = nul + 1 == end ? f.folded : ByteView{nul + 1, static_cast<size_t>(end - nul - 1)};
+  return f;
+}
+
+bool EachBlock(const Spool& spool, size_t memory,
+               const std::function<void(const Fragments&, const std::vector<uint64_t>&)>& take) {
+  Spool::Reader reader(spool);
+  Fragments block, carried;
+  std::vector<uint64_t> lines, carried_lines;
+  bool failed = false, more = true;
+  while (more || !carried.empty()) {
+    std::swap(block, carried);
+    lines.swap(carried_lines);
+    carried.Clear();
+    carried_lines.clear();
+    // As many as their table holds in the memory...
+    size_t cost = 0;
+    for (size_t i = 0; i < block.size(); ++i) cost += FragmentSet::kBytesPerFragment + block[i].size();
+    ByteView record;
+    while (cost < memory && (more = reader.Next(&record, &failed))) {
+      const ListedEntry f = FragmentIn(record);
+      block.Add(std::string_view(reinterpret_cast<const char*>(f.folded.data), f.folded.size));
+      lines.push_back(f.line);
+      cost += FragmentSet::kBytesPerFragment + f.folded.size;
+    }
+    if (failed) return false;
+    if (block.empty()) break;
+    // ... or as many as an automaton of them holds, where they need one.
+    if (!FragmentSet::ByLengths(block)) {
+      size_t fit = 0;
+      for (cost = 0; fit < block.size(); ++fit) {
+        cost += FragmentSet::kBytesPerFragment + FragmentSet::kBytesPerAutomatonByte * block[fit].size();
+        if (cost > memory && fit > 0) break;
+      }
+      carried = block.TakeLast(block.size() - fit);
+      carried_lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(fit), lines.end());
+      lines.resize(fit);
+    }
+    take(block, lines);
+  }
+  return true;
+}
+
+bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
+                 const std::function<void(const ListedEntry&, bool, size_t, size_t)>& take) {
+  constexpr size_t kBatch = 1 << 16;
+  struct Answer {
+    bool holds;
+    size_t which, from;
+  };
+  std::string records;  // the batch's, one after the other
+  std::vector<size_t> ends;
+  std::vector<Answer> answers;
+  const auto ask = [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      const size_t start = i == 0 ? 0 : ends[i - 1];
+      const ListedEntry f = FragmentIn(ByteView{reinterpret_cast<const unsigned char*>(records.data()) + start,
+                                                ends[i] - start});
+      Answer& a = answers[i];
+      a.holds = set.HoldsAnother(std::string_view(reinterpret_cast<const char*>(f.folded.data), f.folded.size),
+                                 &a.which, &a.from);
+    }
+  };
+  Spool::Reader reader(spool);
+  bool failed = false, more = true;
+  uint64_t done = 0;
+  while (more) {
+    records.clear();
+    ends.clear();
+    ByteView record;
+    while (ends.size() < kBatch && (more = reader.Next(&record, &failed))) {
+      records.append(reinterpret_cast<const char*>(record.data), record.size);
+      ends.push_back(records.size());
+    }
+    if (failed) return false;
+    answers.assign(ends.size(), Answer{});
+#ifdef _WIN32
+    ask(0, ends.size());
+#else
+    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    const size_t each = (ends.size() + threads - 1) / threads;
+    for (unsigned t = 1; t < threads && t * each < ends.size(); ++t) {
+      helpers.emplace_back(ask, t * each, std::min(ends.size(), (t + 1) * each));
+    }
+    ask(0, std::min(ends.size(), each));
+    for (std::thread& helper : helpers) helper.join();
+#endif
+    for (size_t i = 0; i < ends.size(); ++i) {
+      const size_t start = i == 0 ? 0 : ends[i - 1];
+      const ListedEntry f = FragmentIn(ByteView{reinterpret_cast<const unsigned char*>(records.data()) + start,
+                                                ends[i] - start});
+      take(f, answers[i].holds, answers[i].which, answers[i].from);
+    }
+    done += ends.size();
+    progress->Show("fragments", done, spool.Added());
+  }
+  return true;
 }
 
 }  // namespace list_tool

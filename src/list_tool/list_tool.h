@@ -6,7 +6,9 @@
 // match tests; what they add is reporting, in the FILE:LINE: message form
 // that editors and CI logs understand.
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 
 #include "byte_view.h"
 #include "match.h"
+#include "sorted_entries.h"
 
 namespace keblo {
 namespace list_tool {
@@ -23,24 +26,6 @@ namespace list_tool {
 // refused, 1 refused), and 2 for a list that cannot be read or a call that
 // is wrong.
 constexpr int kClean = 0, kReported = 1, kTrouble = 2;
-
-// One entry of a list as keblo reads it, with where it stands.
-struct Entry {
-  std::string bytes;     // the entry (what a match test sees)
-  uint64_t offset;       // where its line starts in the list
-  uint64_t line;         // its line number, counted from 1
-};
-
-// A whole list in memory, read with keblo's reader: its bytes and entries,
-// and how its data ended.
-struct List {
-  std::string path;
-  std::string bytes;
-  std::vector<Entry> entries;
-  bool utf16 = false;      // no DOS text: keblo cannot read it
-  bool ctrl_z = false;     // the data ends at a Ctrl-Z ...
-  uint64_t ctrl_z_offset = 0;  // ... here
-};
 
 // A progress bar on the error stream, when it is a terminal: the path, a
 // step and how far it is. Clear() takes it away before anything else is
@@ -59,12 +44,33 @@ class Progress {
   const char* step_ = nullptr;
 };
 
-// Reads the file at `path` whole ("-": standard input), showing `progress`
-// as it reads. False, with a message on the error stream, when it cannot be
-// opened or read.
-bool ReadWholeFile(const std::string& path, std::string* bytes, Progress* progress = nullptr);
-// Splits `bytes` into entries as keblo does.
-void ReadEntries(List* list, Progress* progress = nullptr);
+// The memory a command may take: at most 1 GiB, no more than a quarter of
+// the machine's, and no more than asked (`asked`, 0: not asked), but at
+// least 1 MiB.
+size_t MemoryAllowed(uint64_t asked);
+// A size such as 64M or 1G (K, M, G: powers of 1,024), in bytes; 0 for
+// anything else.
+uint64_t SizeOf(const std::string& text);
+
+// What reading a list front to back found of it as a whole.
+struct ListEnd {
+  bool utf16 = false;          // no DOS text: keblo cannot read it
+  bool ctrl_z = false;         // the data ends at a Ctrl-Z ...
+  uint64_t ctrl_z_offset = 0;  // ... here
+  uint64_t size = 0;           // the bytes of the file, read or not
+  uint64_t entries = 0;
+};
+
+// Reads the list at `path` ("-": standard input) with keblo's reader, an
+// entry at a time, in memory for the longest entry: gives each entry and
+// its line (counted from 1) to `take`, and each stretch of the file's bytes
+// as it is read, past the data's end too, to `bytes` where that is set.
+// False, with a message on the error stream, for a list that cannot be
+// opened or read, or that holds an entry longer than `longest`; a UTF-16
+// list is read no further and said so in *end.
+bool ReadList(const std::string& path, size_t longest, Progress* progress,
+              const std::function<void(ByteView entry, uint64_t line)>& take,
+              const std::function<void(ByteView bytes)>& bytes, ListEnd* end);
 
 inline ByteView View(const std::string& bytes) {
   return ByteView{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
@@ -77,43 +83,66 @@ inline std::string Escaped(const std::string& bytes) { return Escaped(View(bytes
 
 // The bytes with A-Z folded, as the match tests compare them.
 std::string Folded(const std::string& bytes);
+std::string Folded(ByteView bytes);
+
+// A number as 16 hexadecimal digits, lower case, so that numbers order as
+// their digits do (and folding letters changes none); and back.
+void AppendHex(std::string* out, uint64_t n);
+uint64_t HexAt(ByteView bytes, size_t at);
 
 // Whether an entry looks like a comment line of another tool's list: its
 // first byte other than a blank or tab is '#', or it starts with "//".
 bool LooksLikeComment(const std::string& entry);
 
-// Entries, letters folded, each kept once, in the order they came: a table
-// of open addressing on a hash of their bytes.
-class DistinctEntries {
+// Fragments, folded, one after the other in one string: a few bytes each
+// besides their own.
+class Fragments {
  public:
-  // Where among the distinct entries `folded` stands; `fresh` says whether it
-  // came now.
-  size_t Add(std::string folded, bool* fresh);
-  const std::vector<std::string>& All() const { return all_; }
+  void Add(std::string_view fragment) {
+    bytes_.append(fragment);
+    ends_.push_back(bytes_.size());
+  }
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+  // The last `n` given back, to be given again elsewhere.
+  Fragments TakeLast(size_t n);
+  void Clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
 
  private:
-  std::vector<std::string> all_;
-  std::vector<std::pair<uint64_t, uint32_t>> table_;  // hash, place + 1 (0: empty)
-  int bits_ = 0;
+  std::string bytes_;
+  std::vector<uint64_t> ends_;
 };
 
 // A list's fragments, folded and each once: whether a fragment holds
 // another, shorter one. Where the fragments have few lengths, each piece of
 // each length is looked up; where that would take many lookups a byte (a
 // thousand lengths, say), an Aho-Corasick automaton of them all tells it in
-// time linear in the fragment's length instead. `folded` must outlive it.
+// time linear in the fragment's length instead. `folded` must outlive it,
+// and hold each fragment once.
 class FragmentSet {
  public:
-  explicit FragmentSet(const std::vector<std::string>& folded);
+  explicit FragmentSet(const Fragments& folded);
+  // Whether these fragments are looked up by their lengths rather than by
+  // the automaton; and about what memory each way takes at most, with the
+  // fragments' own.
+  static bool ByLengths(const Fragments& folded);
+  static constexpr size_t kBytesPerFragment = 48, kBytesPerAutomatonByte = 128;
 
   // Whether the folded bytes hold one of the fragments shorter than they
-  // are; sets which (its place in the constructor's vector) and where. The
-  // empty fragment, if any, is held by any bytes but none.
-  bool HoldsAnother(const std::string& folded, size_t* which, size_t* from) const {
+  // are; sets which (its place among the fragments) and where. The empty
+  // fragment, if any, is held by any bytes but none.
+  bool HoldsAnother(std::string_view folded, size_t* which, size_t* from) const {
     return Find(folded, true, which, from);
   }
   // The same, a fragment as long as the bytes included.
-  bool Holds(const std::string& folded, size_t* which, size_t* from) const { return Find(folded, false, which, from); }
+  bool Holds(std::string_view folded, size_t* which, size_t* from) const { return Find(folded, false, which, from); }
 
  private:
   struct Node {
@@ -124,28 +153,59 @@ class FragmentSet {
   };
   uint32_t Child(uint32_t node, unsigned char c) const;
 
-  bool Find(const std::string& folded, bool shorter, size_t* which, size_t* from) const;
-  bool FindByLengths(const std::string& folded, bool shorter, size_t* which, size_t* from) const;
+  bool Find(std::string_view folded, bool shorter, size_t* which, size_t* from) const;
+  bool FindByLengths(std::string_view folded, bool shorter, size_t* which, size_t* from) const;
 
   std::vector<Node> nodes_;
   std::unordered_map<uint64_t, uint32_t> edges_;  // node << 8 | byte -> child
   int64_t empty_ = -1;
-  // Or by their lengths: the lengths, least first, and each fragment by a
-  // rolling hash of its bytes, in a table of open addressing behind a
-  // bitmap of the same hashes.
+  // Or by their lengths: the lengths, least first, each with the power of
+  // the hash's base that long, and each fragment by a polynomial hash of
+  // its bytes, in a table of open addressing (the hash's low half kept, to
+  // compare first) behind a bitmap of the same hashes; and a bitmap of the
+  // hashes of their first bytes, as many as the shortest has.
   bool by_lengths_ = false;
-  const std::vector<std::string>* folded_ = nullptr;
-  std::vector<size_t> lengths_;
+  const Fragments* folded_ = nullptr;
+  std::vector<std::pair<size_t, uint64_t>> lengths_;
   struct Slot {
-    uint64_t hash;
+    uint32_t check;
     uint32_t fragment;  // kNoFragment: empty
   };
   static constexpr uint32_t kNoFragment = 0xFFFFFFFF;
   std::vector<Slot> table_;
-  std::vector<uint64_t> seen_;  // a bit for each hash's top bits
+  std::vector<uint64_t> seen_, starts_;  // a bit for each hash's top bits
   int table_bits_ = 0, seen_bits_ = 0;
   bool Lookup(uint64_t hash, std::string_view piece, size_t* which) const;
 };
+
+// An entry in a record: where it stands (its line, say), its bytes folded,
+// and as they are.
+struct ListedEntry {
+  uint64_t line;
+  ByteView folded, bytes;
+};
+// As a record to sort entries by: the bytes folded, then the line, and
+// (`with_bytes`) the bytes as they are where those differ.
+void AppendEntryKey(std::string* record, ByteView entry, uint64_t line, bool with_bytes);
+ListedEntry EntryKeyIn(ByteView record);
+
+// A list's distinct fragments, spooled as records: the line first, then the
+// bytes folded, and as they are where those differ.
+void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteView bytes);
+ListedEntry FragmentIn(ByteView record);
+// Reads the spool's fragments in blocks, each as many as a FragmentSet of
+// them holds in `memory`, and gives each block, folded, with their lines, to
+// `take`; false when the spool could not be read back.
+bool EachBlock(const Spool& spool, size_t memory,
+               const std::function<void(const Fragments& folded, const std::vector<uint64_t>& lines)>& take);
+
+// Asks `set`, for each fragment of the spool in turn, whether it holds
+// another, a batch at a time on threads of their own where there are
+// threads; gives each fragment, in the spool's order, with what it holds
+// (which and where, as HoldsAnother sets them), to `take`. False when the
+// spool could not be read back.
+bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
+                 const std::function<void(const ListedEntry& fragment, bool holds, size_t which, size_t from)>& take);
 
 // Writes "keblo-list: " and the message on the error stream.
 void Complain(const std::string& message);

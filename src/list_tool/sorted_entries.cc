@@ -1,15 +1,26 @@
 #include "sorted_entries.h"
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <atomic>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <thread>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <queue>
-#include <thread>
 #include <vector>
 
 #include "match.h"
@@ -18,32 +29,155 @@ namespace keblo {
 namespace list_tool {
 namespace {
 
-// Entries, folded, one after the other; a run is sorted by them.
+const char* TemporaryDirectory() {
+#ifdef _WIN32
+  for (const char* name : {"TEMP", "TMP"}) {
+    const char* dir = std::getenv(name);
+    if (dir != nullptr && *dir != '\0') return dir;
+  }
+  return ".";
+#else
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+#endif
+}
+
+// A file without a name, for the records that do not fit in memory: gone
+// when it is closed, however the program ends. -1, with errno, if none.
+int CreateTemporary() {
+#ifdef _WIN32
+  // (_mktemp has 26 names a process; these are as many as wanted.)
+  static std::atomic<unsigned> made{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name = std::string(TemporaryDirectory()) + "\\keblo-list-" +
+                             std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++) + ".tmp";
+    const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+#else
+  std::string name = std::string(TemporaryDirectory()) + "/keblo-list-run.XXXXXX";
+  const int fd = mkstemp(&name[0]);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+#endif
+}
+
+// Files are written this much at a time, and read at least this much.
+constexpr size_t kWriteBuffer = 1 << 16;
+
+bool WriteAll(int fd, std::string* out) {
+  for (size_t done = 0; done < out->size();) {
+    const auto n = write(fd, out->data() + done, static_cast<unsigned>(std::min<size_t>(out->size() - done, 1 << 30)));
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  out->clear();
+  return true;
+}
+
+// Each record as its size, seven bits a byte, low bits first, and its bytes.
+void AppendRecord(std::string* out, ByteView record) {
+  size_t size = record.size;
+  do {
+    const unsigned char low = size & 0x7F;
+    size >>= 7;
+    out->push_back(static_cast<char>(size != 0 ? low | 0x80 : low));
+  } while (size != 0);
+  out->append(reinterpret_cast<const char*>(record.data), record.size);
+}
+
+// Reads such records back from a file, a buffer at a time.
+class RecordReader {
+ public:
+  using ReadFunction = long (*)(void* context, char* destination, size_t capacity);
+  RecordReader(void* context, ReadFunction read, size_t buffer) : context_(context), read_(read), buffer_(buffer) {}
+  static long ReadFd(void* context, char* destination, size_t capacity) {
+    return static_cast<long>(::read(*static_cast<int*>(context), destination,
+                                  static_cast<unsigned>(std::min<size_t>(capacity, 1 << 30))));
+  }
+  // The next record, or false at the end (*failed on a read error or a
+  // record cut short).
+  bool Next(ByteView* record, bool* failed) {
+    size_t size = 0, head = 0;
+    for (int shift = 0;; shift += 7) {
+      if (!Have(head + 1, failed)) {
+        if (data_.size() > at_) *failed = true;
+        return false;
+      }
+      const unsigned char b = static_cast<unsigned char>(data_[at_ + head++]);
+      size |= static_cast<size_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+      if (shift > 56) {
+        *failed = true;
+        return false;
+      }
+    }
+    if (!Have(head + size, failed)) {
+      *failed = true;
+      return false;
+    }
+    *record = ByteView{reinterpret_cast<const unsigned char*>(data_.data()) + at_ + head, size};
+    at_ += head + size;
+    return true;
+  }
+
+ private:
+  bool Have(size_t n, bool* failed) {
+    if (data_.size() - at_ >= n) return true;
+    data_.erase(0, at_);
+    at_ = 0;
+    while (data_.size() < n) {
+      const size_t old = data_.size();
+      data_.resize(old + std::max(buffer_, n - old));
+      const long got = read_(context_, &data_[old], data_.size() - old);
+      data_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+      if (got < 0) *failed = true;
+      if (got <= 0) return false;
+    }
+    return true;
+  }
+
+  void* context_;
+  ReadFunction read_;
+  size_t buffer_;
+  std::string data_;
+  size_t at_ = 0;
+};
+
+// Entries, folded or not, one after the other; a run is sorted by them.
 struct Run {
-  Run(size_t limit, size_t longest_entry) : longest(longest_entry) {
+  Run(size_t limit, bool fold_letters) : fold(fold_letters) {
     bytes.reserve(limit / 16 * 7);
     keys.reserve(limit / 16 * 9 / sizeof(Key));
+    // (Taken here, not on the thread that writes the run: memory a thread
+    // takes stays with it, and a new thread for each run would keep
+    // taking more.)
+    out.reserve(kWriteBuffer + 64);
   }
   struct Key {
     uint64_t prefix;  // the first 8 bytes, big-endian, so that keys order as the bytes do
     uint32_t at, size;
   };
-  size_t longest;  // the longest entry that may come
+  bool fold;
   std::string bytes;
   std::vector<Key> keys;
+  std::string out;  // what is to be written
 
+  // Whether an entry of `size` bytes fits in what the run has.
+  bool Fits(size_t size) const { return keys.size() < keys.capacity() && bytes.capacity() - bytes.size() >= size; }
   void Add(ByteView entry) {
     Key key{0, static_cast<uint32_t>(bytes.size()), static_cast<uint32_t>(entry.size)};
     for (size_t i = 0; i < entry.size; ++i) {
-      const unsigned char c = FoldAsciiCase(entry.data[i]);
+      const unsigned char c = fold ? FoldAsciiCase(entry.data[i]) : entry.data[i];
       bytes.push_back(static_cast<char>(c));
       if (i < 8) key.prefix |= static_cast<uint64_t>(c) << (56 - 8 * i);
     }
     keys.push_back(key);
-  }
-  // Whether another entry might not fit.
-  bool Full() const {
-    return keys.size() == keys.capacity() || bytes.capacity() - bytes.size() < longest;
   }
   ByteView Entry(const Key& key) const {
     return ByteView{reinterpret_cast<const unsigned char*>(bytes.data()) + key.at, key.size};
@@ -69,103 +203,61 @@ struct Run {
     }
     return true;
   }
+  // Sorts the run and writes it to a new file, set back to its start; the
+  // file, or -1 with errno.
+  int SortToFile() {
+    Sort();
+    const int fd = CreateTemporary();
+    if (fd < 0) return -1;
+    errno = 0;
+    const bool written = EachDistinct([&](ByteView entry, size_t) {
+                           AppendRecord(&out, entry);
+                           return out.size() < kWriteBuffer || WriteAll(fd, &out);
+                         }) &&
+                         WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
+    if (written) return fd;
+    const int error = errno != 0 ? errno : EIO;
+    close(fd);
+    errno = error;
+    return -1;
+  }
 };
 
-// A sorted run on disk: each entry as its size (2 bytes) and its bytes.
-// The file has no name: it goes when it is closed.
-class RunFile {
- public:
-  static int Create() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/keblo-list-run.XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-  }
-  static bool Write(int fd, const Run& run) {
-    std::string out;
-    return run.EachDistinct([&](ByteView entry, size_t) {
-             out.push_back(static_cast<char>(entry.size & 0xFF));
-             out.push_back(static_cast<char>(entry.size >> 8));
-             out.append(reinterpret_cast<const char*>(entry.data), entry.size);
-             return out.size() < (1 << 20) || WriteAll(fd, &out);
-           }) &&
-           WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
-  }
-
-  RunFile(int fd, size_t buffer) : fd_(fd), buffer_(buffer) {}
-  ~RunFile() { close(fd_); }
-  // The next entry, or false at the end (*failed on a read error).
-  bool Next(ByteView* entry, bool* failed) {
-    if (!Have(2, failed)) {
-      if (data_.size() > at_) *failed = true;
-      return false;
-    }
-    const size_t size = static_cast<unsigned char>(data_[at_]) | static_cast<unsigned char>(data_[at_ + 1]) << 8;
-    if (!Have(2 + size, failed)) {
-      *failed = true;
-      return false;
-    }
-    *entry = ByteView{reinterpret_cast<const unsigned char*>(data_.data()) + at_ + 2, size};
-    at_ += 2 + size;
-    return true;
-  }
-
- private:
-  static bool WriteAll(int fd, std::string* out) {
-    for (size_t done = 0; done < out->size();) {
-      const ssize_t n = write(fd, out->data() + done, out->size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    out->clear();
-    return true;
-  }
-  bool Have(size_t n, bool* failed) {
-    if (data_.size() - at_ >= n) return true;
-    data_.erase(0, at_);
-    at_ = 0;
-    while (data_.size() < n) {
-      const size_t old = data_.size();
-      data_.resize(old + std::max(buffer_, n));
-      const ssize_t got = read(fd_, &data_[old], data_.size() - old);
-      data_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
-      if (got < 0) *failed = true;
-      if (got <= 0) return false;
-    }
-    return true;
-  }
-
-  int fd_;
-  size_t buffer_;
-  std::string data_;
-  size_t at_ = 0;
-};
+unsigned Threads() {
+#ifdef _WIN32
+  return 1;
+#else
+  return std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+#endif
+}
 
 // Sorts runs and writes them to disk on threads of their own, a few at a
-// time, while the list is read on.
+// time, while the list is read on; where there are no threads, one at a
+// time, as they come.
 class RunSorter {
  public:
   explicit RunSorter(unsigned at_once) : at_once_(std::max(1u, at_once)) {}
-  ~RunSorter() { Wait(0); }
+  ~RunSorter() {
+    Wait(0);
+    for (Job& job : done_) {
+      if (job.fd >= 0) close(job.fd);
+    }
+  }
 
   void Hand(std::unique_ptr<Run> run) {
     Wait(at_once_ - 1);
-    Job job;
-    job.run = std::move(run);
-    job.fd = RunFile::Create();
-    job.error = std::make_shared<int>(job.fd >= 0 ? 0 : errno);
-    Run* r = job.run.get();
-    const int fd = job.fd;
-    std::shared_ptr<int> error = job.error;
-    if (*error == 0) {
-      job.thread = std::thread([r, fd, error] {
-        r->Sort();
-        errno = 0;
-        if (!RunFile::Write(fd, *r)) *error = errno != 0 ? errno : EIO;
-      });
-    }
-    jobs_.push_back(std::move(job));
+    jobs_.emplace_back();
+    jobs_.back().run = std::move(run);
+    Job& job = jobs_.back();
+#ifdef _WIN32
+    job.fd = job.run->SortToFile();
+    job.error = job.fd >= 0 ? 0 : errno;
+#else
+    job.thread = std::thread([&job] {
+      job.fd = job.run->SortToFile();
+      job.error = job.fd >= 0 ? 0 : errno;
+    });
+#endif
   }
   // Waits for all and gives their files; the first error of a run that
   // could not be written, or 0.
@@ -173,8 +265,8 @@ class RunSorter {
     Wait(0);
     int error = 0;
     for (Job& job : done_) {
-      if (error == 0) error = *job.error;
-      fds->push_back(job.fd);
+      if (error == 0) error = job.error;
+      if (job.fd >= 0) fds->push_back(job.fd);
     }
     done_.clear();
     return error;
@@ -184,99 +276,33 @@ class RunSorter {
   struct Job {
     std::unique_ptr<Run> run;
     int fd = -1;
-    std::shared_ptr<int> error;  // errno of a failed write, 0 while all is well
+    int error = 0;  // errno of a failed write
+#ifndef _WIN32
     std::thread thread;
+#endif
   };
   void Wait(size_t keep) {
     while (jobs_.size() > keep) {
       Job& job = jobs_.front();
+#ifndef _WIN32
       if (job.thread.joinable()) job.thread.join();
+#endif
       job.run.reset();
       done_.push_back(std::move(job));
-      jobs_.erase(jobs_.begin());
+      jobs_.pop_front();
     }
   }
   unsigned at_once_;
-  std::vector<Job> jobs_, done_;
+  std::deque<Job> jobs_;  // (a deque: a job a thread holds never moves)
+  std::vector<Job> done_;
 };
 
-}  // namespace
-
-struct SortedEntries::Runs {
-  size_t allowed, run_limit, longest;
-  unsigned threads;
-  std::unique_ptr<Run> run;
-  RunSorter sorter;
-  bool on_disk = false;
-  std::vector<int> fds;
-
-  Runs(size_t memory, size_t longest_entry)
-      : allowed(memory),
-        run_limit(memory / (Threads() + 1)),
-        longest(longest_entry),
-        threads(Threads()),
-        run(std::make_unique<Run>(run_limit, longest)),
-        sorter(threads) {}
-  static unsigned Threads() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
-};
-
-SortedEntries::SortedEntries(size_t memory_allowed, size_t longest)
-    : runs_(std::make_unique<Runs>(memory_allowed, longest)) {
-  // A run is a file held open until the merge: as many as the system lets
-  // this process have.
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
-}
-
-SortedEntries::~SortedEntries() {
-  std::vector<int> fds;
-  runs_->sorter.Done(&fds);  // (an error here changes nothing any more)
-  for (int fd : fds) close(fd);
-  for (int fd : runs_->fds) close(fd);
-}
-
-void SortedEntries::Add(ByteView entry) {
-  Runs& r = *runs_;
-  r.run->Add(entry);
-  ++added_;
-  if (r.run->Full()) {
-    r.sorter.Hand(std::move(r.run));
-    r.run = std::make_unique<Run>(r.run_limit, r.longest);
-    r.on_disk = true;
-  }
-}
-
-bool SortedEntries::Finish(std::string* error) {
-  Runs& r = *runs_;
-  if (!r.on_disk) {
-    r.run->Sort();
-    return true;
-  }
-  r.sorter.Hand(std::move(r.run));
-  const int failure = r.sorter.Done(&r.fds);
-  if (failure == 0) return true;
-  *error = std::string("cannot write the sorted runs to ") + (std::getenv("TMPDIR") ? "$TMPDIR" : "/tmp") + ": " +
-           std::strerror(failure);
-  return false;
-}
-
-bool SortedEntries::Each(const std::function<void(ByteView)>& take, const std::function<void(uint64_t)>& progress) {
-  Runs& r = *runs_;
-  uint64_t taken = 0;
-  if (!r.on_disk) {
-    return r.run->EachDistinct([&](ByteView e, size_t passed) {
-      take(e);
-      if ((++taken & 0xFFFF) == 0) progress(passed);
-      return true;
-    });
-  }
-  std::vector<std::unique_ptr<RunFile>> files;
-  const size_t each = std::max<size_t>(1 << 16, std::min<size_t>(1 << 20, r.allowed / 2 / r.fds.size()));
-  for (int f : r.fds) files.push_back(std::make_unique<RunFile>(f, each));
-  r.fds.clear();  // the RunFiles close them
+// Merges sorted runs, giving each entry once, in order, to `take`; false
+// when a run could not be read back.
+template <typename Take>
+bool Merge(std::vector<int>* fds, size_t buffer, Take take) {
+  std::vector<std::unique_ptr<RecordReader>> files;
+  for (int& f : *fds) files.push_back(std::make_unique<RecordReader>(&f, &RecordReader::ReadFd, buffer));
   struct Head {
     ByteView entry;
     size_t run;
@@ -296,13 +322,200 @@ bool SortedEntries::Each(const std::function<void(ByteView)>& take, const std::f
     if (!any || !Run::Equal(head.entry, ByteView{last.data(), last.size()})) {
       any = true;
       last.assign(head.entry.data, head.entry.data + head.entry.size);
-      take(ByteView{last.data(), last.size()});
-      if ((++taken & 0xFFFF) == 0) progress(taken);
+      if (!take(ByteView{last.data(), last.size()})) return false;
     }
     ByteView e;
     if (files[head.run]->Next(&e, &failed)) heads.push(Head{e, head.run});
   }
   return !failed;
+}
+
+}  // namespace
+
+std::string TemporaryFilesError(const char* what, int error) {
+#ifdef _WIN32
+  const char* where = std::getenv("TEMP") != nullptr ? "%TEMP%" : std::getenv("TMP") != nullptr ? "%TMP%" : ".";
+#else
+  const char* where = std::getenv("TMPDIR") != nullptr ? "$TMPDIR" : "/tmp";
+#endif
+  return std::string("cannot write ") + what + " to " + where + ": " + std::strerror(error);
+}
+
+Spool::Spool(size_t memory_allowed) : allowed_(memory_allowed) {}
+
+Spool::~Spool() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool Spool::Add(ByteView record, std::string* error) {
+  ++added_;
+  AppendRecord(&memory_, record);
+  if (fd_ < 0 && memory_.size() <= allowed_) return true;
+  if (fd_ < 0 && (fd_ = CreateTemporary()) < 0) {
+    *error = TemporaryFilesError("a spool", errno);
+    return false;
+  }
+  if (memory_.size() >= (1 << 20) && !WriteAll(fd_, &memory_)) {
+    *error = TemporaryFilesError("a spool", errno);
+    return false;
+  }
+  return true;
+}
+
+bool Spool::Finish(std::string* error) {
+  if (fd_ < 0) return true;
+  if (!WriteAll(fd_, &memory_)) {
+    *error = TemporaryFilesError("a spool", errno);
+    return false;
+  }
+  memory_.shrink_to_fit();
+  return true;
+}
+
+// A pass over the file: reads at its own place, so that passes do not
+// disturb one another.
+struct Spool::Reader::FromFile {
+  FromFile(int fd, size_t buffer) : place{fd, 0}, records(&place, &FromFile::Read, buffer) {}
+  struct Place {
+    int fd;
+    uint64_t offset;
+  } place;
+  static long Read(void* context, char* destination, size_t capacity) {
+    auto* p = static_cast<Place*>(context);
+#ifdef _WIN32
+    if (_lseeki64(p->fd, static_cast<__int64>(p->offset), SEEK_SET) < 0) return -1;
+    const long got = _read(p->fd, destination, static_cast<unsigned>(std::min<size_t>(capacity, 1 << 30)));
+#else
+    const long got = static_cast<long>(pread(p->fd, destination, capacity, static_cast<off_t>(p->offset)));
+#endif
+    if (got > 0) p->offset += static_cast<uint64_t>(got);
+    return got;
+  }
+  RecordReader records;
+};
+
+Spool::Reader::Reader(const Spool& spool) : spool_(spool) {
+  if (spool.fd_ >= 0) file_ = std::make_unique<FromFile>(spool.fd_, std::min<size_t>(spool.allowed_, 1 << 20));
+}
+
+Spool::Reader::~Reader() = default;
+
+bool Spool::Reader::Next(ByteView* record, bool* failed) {
+  if (file_ != nullptr) return file_->records.Next(record, failed);
+  const std::string& memory = spool_.memory_;
+  if (at_ == memory.size()) return false;
+  size_t size = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = static_cast<unsigned char>(memory[at_++]);
+    size |= static_cast<size_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  *record = ByteView{reinterpret_cast<const unsigned char*>(memory.data()) + at_, size};
+  at_ += size;
+  return true;
+}
+
+struct SortedEntries::Runs {
+  size_t allowed;
+  unsigned threads;
+  size_t run_limit;
+  bool fold;
+  std::unique_ptr<Run> run;
+  RunSorter sorter;
+  bool on_disk = false;
+  std::vector<int> fds;
+
+  // A thread for each 8 MiB, up to the CPUs', or eight.
+  Runs(size_t memory, bool fold_letters)
+      : allowed(memory),
+        threads(static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(Threads(), memory >> 23)))),
+        run_limit(memory / (threads + 1)),
+        fold(fold_letters),
+        run(std::make_unique<Run>(run_limit, fold)),
+        sorter(threads) {}
+  ~Runs() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+SortedEntries::SortedEntries(size_t memory_allowed, Fold fold)
+    : runs_(std::make_unique<Runs>(memory_allowed, fold == Fold::kLetters)) {
+#ifndef _WIN32
+  // A run is a file held open until the merge: as many as the system lets
+  // this process have.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+#endif
+}
+
+SortedEntries::~SortedEntries() {
+  std::vector<int> fds;
+  runs_->sorter.Done(&fds);  // (an error here changes nothing any more)
+  for (int fd : fds) close(fd);
+}
+
+void SortedEntries::Add(ByteView entry) {
+  Runs& r = *runs_;
+  // A run that is full goes to be sorted; one entry larger than a whole run
+  // makes a run of its own.
+  if (!r.run->Fits(entry.size) && !r.run->keys.empty()) {
+    r.sorter.Hand(std::move(r.run));
+    r.run = std::make_unique<Run>(r.run_limit, r.fold);
+    r.on_disk = true;
+  }
+  r.run->Add(entry);
+  ++added_;
+}
+
+bool SortedEntries::Finish(std::string* error) {
+  Runs& r = *runs_;
+  if (!r.on_disk) {
+    r.run->Sort();
+    return true;
+  }
+  r.sorter.Hand(std::move(r.run));
+  int failure = r.sorter.Done(&r.fds);
+  // No more runs at once than half the memory reads well: the first ones
+  // merged into one more, until that is so.
+  const size_t at_once = std::max<size_t>(2, r.allowed / 2 / kWriteBuffer);
+  while (failure == 0 && r.fds.size() > at_once) {
+    std::vector<int> merged(r.fds.begin(), r.fds.begin() + static_cast<std::ptrdiff_t>(at_once));
+    r.fds.erase(r.fds.begin(), r.fds.begin() + static_cast<std::ptrdiff_t>(at_once));
+    const int fd = CreateTemporary();
+    std::string out;
+    errno = 0;
+    const bool written = fd >= 0 && Merge(&merged, kWriteBuffer, [&](ByteView e) {
+                           AppendRecord(&out, e);
+                           return out.size() < kWriteBuffer || WriteAll(fd, &out);
+                         }) && WriteAll(fd, &out) && lseek(fd, 0, SEEK_SET) == 0;
+    if (!written) failure = errno != 0 ? errno : EIO;
+    for (int m : merged) close(m);
+    if (fd >= 0) r.fds.push_back(fd);
+  }
+  if (failure == 0) return true;
+  *error = TemporaryFilesError("the sorted runs", failure);
+  return false;
+}
+
+bool SortedEntries::Each(const std::function<void(ByteView)>& take, const std::function<void(uint64_t)>& progress) {
+  Runs& r = *runs_;
+  uint64_t taken = 0;
+  if (!r.on_disk) {
+    return r.run->EachDistinct([&](ByteView e, size_t passed) {
+      take(e);
+      if ((++taken & 0xFFFF) == 0) progress(passed);
+      return true;
+    });
+  }
+  return Merge(&r.fds, std::max(kWriteBuffer, std::min<size_t>(1 << 20, r.allowed / 2 / r.fds.size())),
+               [&](ByteView e) {
+                 take(e);
+                 if ((++taken & 0xFFFF) == 0) progress(taken);
+                 return true;
+               });
 }
 
 }  // namespace list_tool
