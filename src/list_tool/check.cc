@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "list_index.h"
 #endif
 
@@ -326,6 +328,7 @@ class IndexBeside {
     }
   }
   ~IndexBeside() {
+    if (comparing_.joinable()) comparing_.join();
     if (fd_ >= 0) close(fd_);
   }
 
@@ -342,9 +345,12 @@ class IndexBeside {
     return expected_.Add(folded, error);
   }
 
-  // Writes the report, if any; how many (0 or 1).
-  size_t Report(std::string* error) {
-    if (compare_) {
+  // Compares the index with the entries expected, on a thread of its own
+  // while the fragments are checked: the two read different files.
+  void StartComparing() {
+    if (!compare_) return;
+    comparing_ = std::thread([this] {
+      if (!expected_.Finish(&error_)) return;
       struct Held {
         Spool::Reader expected;
         bool same = true, failed = false;
@@ -355,7 +361,6 @@ class IndexBeside {
                        (e.size == 0 || std::memcmp(e.data, entry.data, e.size) == 0);
         }
       };
-      if (!expected_.Finish(error)) return 0;
       Held held{Spool::Reader(expected_)};
       const ix::IndexSource source{ReadIndexAt, &fd_};
       ByteView extra;
@@ -364,9 +369,15 @@ class IndexBeside {
         verdict_ = "does not hold what the list holds, though keblo answers from it (the list changed in a way its "
                    "time stamps do not show, or the index was damaged or forged): build it again";
       }
-      if (held.failed) *error = "cannot read back the entries";
-    }
-    if (verdict_.empty()) return 0;
+      if (held.failed) error_ = "cannot read back the entries";
+    });
+  }
+
+  // Writes the report, if any; how many (0 or 1).
+  size_t Report(std::string* error) {
+    if (comparing_.joinable()) comparing_.join();
+    *error = error_;
+    if (!error_.empty() || verdict_.empty()) return 0;
     std::printf("%s: %s\n", path_.c_str(), verdict_.c_str());
     return 1;
   }
@@ -377,7 +388,8 @@ class IndexBeside {
   ix::Header header_{};
   bool compare_ = false;
   Spool expected_;
-  std::string last_;
+  std::string last_, error_;
+  std::thread comparing_;
 };
 #endif
 
@@ -488,6 +500,9 @@ int Check(const std::vector<std::string>& arguments) {
                            },
                            [&](uint64_t done) { progress.Show("sorting", done, total); });
     entries.reset();
+#ifndef _WIN32
+    if (sorted && spooled) index.StartComparing();
+#endif
     if (sorted && spooled && named.fragments) {
       spooled = distinct.Finish(&error) && CheckFragments(distinct, empty, memory / 8 * 5, &report, &progress);
     }
