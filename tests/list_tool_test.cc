@@ -27,9 +27,9 @@ using namespace std::string_literals;
 
 const std::string kKebloList = KEBLO_LIST_BINARY;
 
-Finished List(std::vector<std::string> args) {
+Finished List(std::vector<std::string> args, int timeout_s = 30) {
   args.insert(args.begin(), kKebloList);
-  return RunProgram(args);
+  return RunProgram(args, Stdout::kPipe, nullptr, timeout_s);
 }
 
 std::string Shown(const std::string& bytes) {
@@ -660,6 +660,7 @@ std::string ManyAlikeLines(unsigned seed) {
 // fragments are tested against one another a block at a time, and the
 // reports are sorted on disk too: the answers are those of plenty of memory.
 TEST(ListToolTest, CheckAndCleanAnswerAlikeInLittleMemory) {
+  constexpr int kSlowRun = 600;  // (under the thread sanitizer, a minute or two)
   ScratchDir dir;
   const std::string list = ManyAlikeLines(31);
   const std::string path = dir.Write("L", list);
@@ -667,8 +668,8 @@ TEST(ListToolTest, CheckAndCleanAnswerAlikeInLittleMemory) {
   for (bool fragments : {false, true}) {
     const std::string kind = fragments ? "--pwdcan" : "--tcan";
     SCOPED_TRACE(kind);
-    const Finished plenty = List({"check", kind, path});
-    const Finished little = List({"check", kind, path, "--memory", "1M"});
+    const Finished plenty = List({"check", kind, path}, kSlowRun);
+    const Finished little = List({"check", kind, path, "--memory", "1M"}, kSlowRun);
     ASSERT_EQ(plenty.status, 1) << plenty.err;
     ASSERT_EQ(little.status, 1) << little.err;
     // A fragment that holds several is reported with the first that a block
@@ -696,8 +697,8 @@ TEST(ListToolTest, CheckAndCleanAnswerAlikeInLittleMemory) {
     };
     EXPECT_EQ(lines(little.out), lines(plenty.out));
     // clean gives the same bytes.
-    const Finished clean_plenty = List({"clean", kind, path, "--drop-comments"});
-    const Finished clean_little = List({"clean", kind, path, "--drop-comments", "--memory=1M"});
+    const Finished clean_plenty = List({"clean", kind, path, "--drop-comments"}, kSlowRun);
+    const Finished clean_little = List({"clean", kind, path, "--drop-comments", "--memory=1M"}, kSlowRun);
     ASSERT_EQ(clean_little.status, 0) << clean_little.err;
     EXPECT_EQ(clean_little.out, clean_plenty.out);
     EXPECT_EQ(clean_little.err, clean_plenty.err);

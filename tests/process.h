@@ -28,12 +28,12 @@ constexpr bool kEmulated = true;
 constexpr bool kEmulated = false;
 #endif
 
-// Whether a program's peak memory is its own to measure: not under the
-// address sanitizer, whose own memory would be counted, nor an emulator.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether a program's peak memory is its own to measure: not under a
+// sanitizer, whose own memory would be counted, nor an emulator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMeasuresMemory = false;  // the sanitizer's own memory would be counted
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kMeasuresMemory = false;
 #else
 constexpr bool kMeasuresMemory = !kEmulated;
