@@ -212,9 +212,8 @@ bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* re
   // (The empty fragment, which every fragment holds, is not among them: it
   // is reported itself.)
   bool held = true, failed = false;
-  const bool read = EachBlock(distinct, memory, [&](const Fragments& block,
-                                                    const std::vector<uint64_t>& lines) {
-    const FragmentSet set(block);
+  const bool read = EachBlock(distinct, memory, [&](const Fragments& block, const std::vector<uint64_t>& lines,
+                                                    const FragmentSet& set) {
     size_t which, from;
     for (Sample& sample : samples) {
       for (size_t i = 0; i < sample.words.size(); ++i) {

@@ -278,8 +278,8 @@ int Clean(const std::vector<std::string>& arguments) {
     if (!distinct.Finish(&error)) return trouble(error);
     std::vector<bool> holds(distinct.Added(), false);
     bool failed = false;
-    const bool read = EachBlock(distinct, memory / 8 * 5, [&](const Fragments& block, const std::vector<uint64_t>&) {
-      const FragmentSet set(block);
+    const bool read = EachBlock(distinct, memory / 8 * 5, [&](const Fragments&, const std::vector<uint64_t>&,
+                                                             const FragmentSet& set) {
       size_t i = 0;
       failed = failed || !EachHolding(distinct, set, &progress, [&](const ListedEntry&, bool holding_one, size_t, size_t) {
         if (holding_one) holds[i] = true;

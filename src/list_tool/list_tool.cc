@@ -247,6 +247,25 @@ std::vector<size_t> LengthsOf(const Fragments& folded) {
 
 }  // namespace
 
+void InParts(size_t n, const std::function<void(size_t first, size_t last)>& work) {
+#ifdef _WIN32
+  const unsigned threads = 1;
+#else
+  const unsigned threads = n < 4096 ? 1 : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+#endif
+  const size_t each = (n + threads - 1) / threads;
+#ifndef _WIN32
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads && t * each < n; ++t) {
+    helpers.emplace_back(work, t * each, std::min(n, (t + 1) * each));
+  }
+#endif
+  work(0, std::min(n, each));
+#ifndef _WIN32
+  for (std::thread& helper : helpers) helper.join();
+#endif
+}
+
 bool FragmentSet::ByLengths(const Fragments& folded) {
   // What looking up each piece of each length would take, against the bytes.
   const std::vector<size_t> lengths = LengthsOf(folded);
@@ -260,8 +279,8 @@ bool FragmentSet::ByLengths(const Fragments& folded) {
   return lookups <= kLookupsPerByte * bytes && folded.size() < kNoFragment;
 }
 
-FragmentSet::FragmentSet(const Fragments& folded) : nodes_(1) {
-  if (ByLengths(folded)) {
+FragmentSet::FragmentSet(const Fragments& folded, bool by_lengths) : nodes_(1) {
+  if (by_lengths) {
     by_lengths_ = true;
     folded_ = &folded;
     for (size_t n : LengthsOf(folded)) {
@@ -271,27 +290,32 @@ FragmentSet::FragmentSet(const Fragments& folded) : nodes_(1) {
     }
     while ((size_t{1} << table_bits_) < 2 * folded.size() + 2) ++table_bits_;
     seen_bits_ = table_bits_ + 3;  // eight bits a slot: one in 16 set
-    table_.assign(size_t{1} << table_bits_, Slot{0, kNoFragment});
+    table_.assign(size_t{1} << table_bits_, kEmptySlot);
     seen_.assign(((size_t{1} << seen_bits_) + 63) / 64, 0);
     starts_.assign(seen_.size(), 0);
+    for (size_t i = 0; i < folded.size() && empty_ < 0; ++i) {
+      if (folded[i].empty()) empty_ = static_cast<int64_t>(i);
+    }
+    // On several threads: each bit set and each slot taken by one atomic
+    // step, so that no two take the same.
     const size_t least = lengths_.empty() ? 0 : lengths_.front().first;
-    for (size_t i = 0; i < folded.size(); ++i) {
-      if (folded[i].empty()) {
-        empty_ = static_cast<int64_t>(i);
-        continue;
-      }
-      const uint64_t hash = RollingHash(folded[i]);
-      const uint64_t mixed = Mix(hash), top = mixed >> (64 - seen_bits_);
-      seen_[top / 64] |= uint64_t{1} << (top % 64);
-      const uint64_t start = Mix(RollingHash(folded[i].substr(0, least))) >> (64 - seen_bits_);
-      starts_[start / 64] |= uint64_t{1} << (start % 64);
-      for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
-        if (table_[slot].fragment == kNoFragment) {
-          table_[slot] = Slot{static_cast<uint32_t>(mixed), static_cast<uint32_t>(i)};
-          break;
+    InParts(folded.size(), [&](size_t first, size_t last) {
+      for (size_t i = first; i < last; ++i) {
+        if (folded[i].empty()) continue;
+        const uint64_t hash = RollingHash(folded[i]);
+        const uint64_t mixed = Mix(hash), top = mixed >> (64 - seen_bits_);
+        __atomic_fetch_or(&seen_[top / 64], uint64_t{1} << (top % 64), __ATOMIC_RELAXED);
+        const uint64_t start = Mix(RollingHash(folded[i].substr(0, least))) >> (64 - seen_bits_);
+        __atomic_fetch_or(&starts_[start / 64], uint64_t{1} << (start % 64), __ATOMIC_RELAXED);
+        const uint64_t taken = (mixed & 0xFFFFFFFF) << 32 | i;
+        for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
+          uint64_t empty = kEmptySlot;
+          if (__atomic_compare_exchange_n(&table_[slot], &empty, taken, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            break;
+          }
         }
       }
-    }
+    });
     return;
   }
   for (size_t i = 0; i < folded.size(); ++i) {
@@ -343,10 +367,10 @@ bool FragmentSet::Lookup(uint64_t hash, std::string_view piece, size_t* which) c
   const uint64_t mixed = Mix(hash), top = mixed >> (64 - seen_bits_);
   if ((seen_[top / 64] >> (top % 64) & 1) == 0) return false;
   for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
-    const Slot& s = table_[slot];
-    if (s.fragment == kNoFragment) return false;
-    if (s.check == static_cast<uint32_t>(mixed) && (*folded_)[s.fragment] == piece) {
-      *which = s.fragment;
+    const uint64_t s = table_[slot];
+    if (s == kEmptySlot) return false;
+    if (s >> 32 == (mixed & 0xFFFFFFFF) && (*folded_)[s & 0xFFFFFFFF] == piece) {
+      *which = static_cast<size_t>(s & 0xFFFFFFFF);
       return true;
     }
   }
@@ -474,7 +498,7 @@ ListedEntry FragmentIn(ByteView record) {
 }
 
 bool EachBlock(const Spool& spool, size_t memory,
-               const std::function<void(const Fragments&, const std::vector<uint64_t>&)>& take) {
+               const std::function<void(const Fragments&, const std::vector<uint64_t>&, const FragmentSet&)>& take) {
   Spool::Reader reader(spool);
   Fragments block, carried;
   std::vector<uint64_t> lines, carried_lines;
@@ -497,7 +521,8 @@ bool EachBlock(const Spool& spool, size_t memory,
     if (failed) return false;
     if (block.empty()) break;
     // ... or as many as an automaton of them holds, where they need one.
-    if (!FragmentSet::ByLengths(block)) {
+    bool by_lengths = FragmentSet::ByLengths(block);
+    if (!by_lengths) {
       size_t fit = 0;
       for (cost = 0; fit < block.size(); ++fit) {
         cost += FragmentSet::kBytesPerFragment + FragmentSet::kBytesPerAutomatonByte * block[fit].size();
@@ -506,8 +531,9 @@ bool EachBlock(const Spool& spool, size_t memory,
       carried = block.TakeLast(block.size() - fit);
       carried_lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(fit), lines.end());
       lines.resize(fit);
+      if (!carried.empty()) by_lengths = FragmentSet::ByLengths(block);
     }
-    take(block, lines);
+    take(block, lines, FragmentSet(block, by_lengths));
   }
   return true;
 }
@@ -545,18 +571,7 @@ bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
     }
     if (failed) return false;
     answers.assign(ends.size(), Answer{});
-#ifdef _WIN32
-    ask(0, ends.size());
-#else
-    const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> helpers;
-    const size_t each = (ends.size() + threads - 1) / threads;
-    for (unsigned t = 1; t < threads && t * each < ends.size(); ++t) {
-      helpers.emplace_back(ask, t * each, std::min(ends.size(), (t + 1) * each));
-    }
-    ask(0, std::min(ends.size(), each));
-    for (std::thread& helper : helpers) helper.join();
-#endif
+    InParts(ends.size(), ask);
     for (size_t i = 0; i < ends.size(); ++i) {
       const size_t start = i == 0 ? 0 : ends[i - 1];
       const ListedEntry f = FragmentIn(ByteView{reinterpret_cast<const unsigned char*>(records.data()) + start,

@@ -128,7 +128,9 @@ class Fragments {
 // and hold each fragment once.
 class FragmentSet {
  public:
-  explicit FragmentSet(const Fragments& folded);
+  explicit FragmentSet(const Fragments& folded) : FragmentSet(folded, ByLengths(folded)) {}
+  // The same, ByLengths(folded) already known.
+  FragmentSet(const Fragments& folded, bool by_lengths);
   // Whether these fragments are looked up by their lengths rather than by
   // the automaton; and about what memory each way takes at most, with the
   // fragments' own.
@@ -167,12 +169,10 @@ class FragmentSet {
   bool by_lengths_ = false;
   const Fragments* folded_ = nullptr;
   std::vector<std::pair<size_t, uint64_t>> lengths_;
-  struct Slot {
-    uint32_t check;
-    uint32_t fragment;  // kNoFragment: empty
-  };
   static constexpr uint32_t kNoFragment = 0xFFFFFFFF;
-  std::vector<Slot> table_;
+  // A slot: the hash's low half, then the fragment (kNoFragment: empty).
+  static constexpr uint64_t kEmptySlot = kNoFragment;
+  std::vector<uint64_t> table_;
   std::vector<uint64_t> seen_, starts_;  // a bit for each hash's top bits
   int table_bits_ = 0, seen_bits_ = 0;
   bool Lookup(uint64_t hash, std::string_view piece, size_t* which) const;
@@ -194,10 +194,16 @@ ListedEntry EntryKeyIn(ByteView record);
 void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteView bytes);
 ListedEntry FragmentIn(ByteView record);
 // Reads the spool's fragments in blocks, each as many as a FragmentSet of
-// them holds in `memory`, and gives each block, folded, with their lines, to
-// `take`; false when the spool could not be read back.
+// them holds in `memory`, and gives each block, folded, with their lines and
+// the set of them, to `take`; false when the spool could not be read back.
 bool EachBlock(const Spool& spool, size_t memory,
-               const std::function<void(const Fragments& folded, const std::vector<uint64_t>& lines)>& take);
+               const std::function<void(const Fragments& folded, const std::vector<uint64_t>& lines,
+                                        const FragmentSet& set)>& take);
+
+// Calls `work` on parts of [0, n) that together make all of it: on threads
+// of their own where there are threads and n is large; all have ended when
+// it returns.
+void InParts(size_t n, const std::function<void(size_t first, size_t last)>& work);
 
 // Asks `set`, for each fragment of the spool in turn, whether it holds
 // another, a batch at a time on threads of their own where there are
