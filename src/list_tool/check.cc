@@ -137,16 +137,15 @@ class ByteChecks {
           if (lf_++ == 0) first_lf_ = line_;
         }
         ++line_;
-        nul_ = lone_ = cr_open_ = last_cr_ = false;
+        nul_ = lone_ = last_cr_ = false;
         continue;
       }
       // A CR that something other than the line's end follows is part of
       // the entry, unless a NUL came before it.
-      if (cr_open_ && !lone_) {
+      if (last_cr_ && !nul_ && !lone_) {
         lone_ = true;
         report_->At(line_, Kind::kLoneCr, "lone CR: no line end here, part of the entry");
       }
-      cr_open_ = c == '\r' && !nul_;
       last_cr_ = c == '\r';
       if (c == '\0' && !nul_) {
         nul_ = true;
@@ -175,8 +174,7 @@ class ByteChecks {
   uint64_t seen_ = 0, line_ = 1, ctrl_z_line_ = 0;
   unsigned char head_[3] = {0, 0, 0};
   bool ended_ = false, nul_ = false, lone_ = false;
-  bool cr_open_ = false;  // the last byte is a CR that may be the line's end
-  bool last_cr_ = false;
+  bool last_cr_ = false;  // the last byte is a CR: the line's end, if an LF follows
   uint64_t crlf_ = 0, lf_ = 0, first_crlf_ = 0, first_lf_ = 0;
 };
 
@@ -211,7 +209,16 @@ bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* re
   }
   // (The empty fragment, which every fragment holds, is not among them: it
   // is reported itself.)
-  bool held = true, failed = false;
+  // Short fragments, gathered on the first pass over them, each tried on
+  // the 12-character words (folded, which changes no answer).
+  struct Share {
+    int refused;
+    uint64_t line;
+    std::string bytes;
+  };
+  std::vector<Share> shares;
+  bool first_pass = true;
+  bool held = true;
   const bool read = EachBlock(distinct, memory, [&](const Fragments& block, const std::vector<uint64_t>& lines,
                                                     const FragmentSet& set) {
     size_t which, from;
@@ -224,11 +231,18 @@ bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* re
     // every word they would.
     held = held && EachHolding(distinct, set, progress, [&](const ListedEntry& f, bool holds, size_t held_one,
                                                             size_t at) {
+      if (first_pass && f.bytes.size <= kShortFragment) {
+        int refused = 0;
+        for (const std::string& word : samples[0].words) refused += ContainsIgnoringAsciiCase(View(word), f.bytes);
+        shares.push_back(
+            Share{refused, f.line, std::string(reinterpret_cast<const char*>(f.bytes.data), f.bytes.size)});
+      }
       if (!holds) return;
       const ByteView bytes{f.bytes.data + at, block[held_one].size()};
       report->At(f.line, Kind::kHolds, "holds line " + std::to_string(lines[held_one]) + "'s fragment '" +
                                            Escaped(bytes) + "': never decides");
     });
+    first_pass = false;
   });
   if (!read || !held) return false;
   char shares_text[160];
@@ -243,25 +257,8 @@ bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* re
                 100 * share[0], kSampleLength, 100 * share[1], kLongSampleLength);
   report->Whole(shares_text);
 
-  // Short fragments, by the share of random words each refuses; in the
+  // The short fragments by the share of random words each refuses; in the
   // order of their lines where they refuse as many.
-  const std::vector<std::string> sample = RandomWords(kAlphabetForShares, kSampleLength, kSampleSeed);
-  struct Share {
-    int refused;
-    uint64_t line;
-    std::string bytes;
-  };
-  std::vector<Share> shares;
-  Spool::Reader all(distinct);
-  ByteView record;
-  while (all.Next(&record, &failed)) {
-    const ListedEntry f = FragmentIn(record);
-    if (f.bytes.size > kShortFragment) continue;
-    int refused = 0;
-    for (const std::string& word : sample) refused += ContainsIgnoringAsciiCase(View(word), f.bytes);
-    shares.push_back(Share{refused, f.line, std::string(reinterpret_cast<const char*>(f.bytes.data), f.bytes.size)});
-  }
-  if (failed) return false;
   std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) {
     return a.refused != b.refused ? a.refused > b.refused : a.line < b.line;
   });
@@ -470,34 +467,27 @@ int Check(const std::vector<std::string>& arguments) {
     std::string error;
     Spool distinct(memory / 8);
     bool empty = false, spooled = true;
-    std::string first, record;
-    uint64_t first_line = 0;
-    const uint64_t total = entries->Added();
-    bool sorted = entries->Finish(&error);
-    sorted = sorted && entries->Each(
-                           [&](ByteView key_record) {
-                             const ListedEntry e = EntryKeyIn(key_record);
-                             if (first_line != 0 && first.size() == e.folded.size &&
-                                 std::memcmp(first.data(), e.folded.data, first.size()) == 0) {
-                               report.At(e.line, Kind::kDuplicate,
-                                         "duplicate of line " + std::to_string(first_line) + " (letters folded)");
-                               return;
-                             }
-                             first.assign(reinterpret_cast<const char*>(e.folded.data), e.folded.size);
-                             first_line = e.line;
+    std::string record;
+    const bool sorted = EachOfKind(
+        entries.get(), &progress,
+        [&](const ListedEntry& e, uint64_t first_line) {
+          if (first_line != e.line) {
+            report.At(e.line, Kind::kDuplicate, "duplicate of line " + std::to_string(first_line) + " (letters folded)");
+            return;
+          }
 #ifndef _WIN32
-                             spooled = spooled && index.Expect(e.folded, &error);
+          spooled = spooled && index.Expect(e.folded, &error);
 #endif
-                             if (!named.fragments) return;
-                             if (e.folded.size == 0) {
-                               empty = true;
-                               return;
-                             }
-                             record.clear();
-                             AppendFragment(&record, e.line, e.folded, e.bytes);
-                             spooled = spooled && distinct.Add(View(record), &error);
-                           },
-                           [&](uint64_t done) { progress.Show("sorting", done, total); });
+          if (!named.fragments) return;
+          if (e.folded.size == 0) {
+            empty = true;
+            return;
+          }
+          record.clear();
+          AppendFragment(&record, e.line, e.folded, e.bytes);
+          spooled = spooled && distinct.Add(View(record), &error);
+        },
+        &error);
     entries.reset();
 #ifndef _WIN32
     if (sorted && spooled) index.StartComparing();

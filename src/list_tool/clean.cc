@@ -244,21 +244,14 @@ int Clean(const std::vector<std::string>& arguments) {
   std::string error;
   SortedEntries kept(memory / 4, SortedEntries::Fold::kNone);
   Spool distinct(memory / 8);
-  std::string first;
-  uint64_t first_line = 0;
   bool spooled = true;
-  const uint64_t total = entries->Added();
-  if (!entries->Finish(&error)) return trouble(error);
-  const bool sorted = entries->Each(
-      [&](ByteView key) {
-        const ListedEntry e = EntryKeyIn(key);
-        if (first_line != 0 && first.size() == e.folded.size &&
-            std::memcmp(first.data(), e.folded.data, first.size()) == 0) {
+  const bool sorted = EachOfKind(
+      entries.get(), &progress,
+      [&](const ListedEntry& e, uint64_t first_line) {
+        if (first_line != e.line) {
           ++duplicates;
           return;
         }
-        first.assign(reinterpret_cast<const char*>(e.folded.data), e.folded.size);
-        first_line = e.line;
         record.clear();
         if (options.fragments) {
           AppendFragment(&record, e.line, e.folded, e.bytes);
@@ -269,9 +262,8 @@ int Clean(const std::vector<std::string>& arguments) {
           kept.Add(View(record));
         }
       },
-      [&](uint64_t done) { progress.Show("sorting", done, total); });
-  if (!sorted) return trouble("cannot read back the sorted runs");
-  if (!spooled) return trouble(error);
+      &error);
+  if (!sorted || !spooled) return trouble(error);
   entries.reset();
   if (options.fragments) {
     // A fragment that holds another refuses no word the other does not.

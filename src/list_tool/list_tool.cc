@@ -486,6 +486,27 @@ ListedEntry EntryKeyIn(ByteView record) {
   return e;
 }
 
+bool EachOfKind(SortedEntries* entries, Progress* progress,
+                const std::function<void(const ListedEntry&, uint64_t)>& take, std::string* error) {
+  const uint64_t total = entries->Added();
+  if (!entries->Finish(error)) return false;
+  std::string first;
+  uint64_t first_line = 0;
+  const bool read = entries->Each(
+      [&](ByteView record) {
+        const ListedEntry e = EntryKeyIn(record);
+        if (first_line == 0 || first.size() != e.folded.size ||
+            std::memcmp(first.data(), e.folded.data, first.size()) != 0) {
+          first.assign(reinterpret_cast<const char*>(e.folded.data), e.folded.size);
+          first_line = e.line;
+        }
+        take(e, first_line);
+      },
+      [&](uint64_t done) { progress->Show("sorting", done, total); });
+  if (!read) *error = "cannot read back the sorted runs";
+  return read;
+}
+
 ListedEntry FragmentIn(ByteView record) {
   ListedEntry f;
   f.line = HexAt(record, 0);
@@ -547,15 +568,14 @@ bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
   };
   std::string records;  // the batch's, one after the other
   std::vector<size_t> ends;
+  std::vector<ListedEntry> fragments;
   std::vector<Answer> answers;
   const auto ask = [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
-      const size_t start = i == 0 ? 0 : ends[i - 1];
-      const ListedEntry f = FragmentIn(ByteView{reinterpret_cast<const unsigned char*>(records.data()) + start,
-                                                ends[i] - start});
+      const ByteView folded = fragments[i].folded;
       Answer& a = answers[i];
-      a.holds = set.HoldsAnother(std::string_view(reinterpret_cast<const char*>(f.folded.data), f.folded.size),
-                                 &a.which, &a.from);
+      a.holds = set.HoldsAnother(std::string_view(reinterpret_cast<const char*>(folded.data), folded.size), &a.which,
+                                 &a.from);
     }
   };
   Spool::Reader reader(spool);
@@ -570,14 +590,15 @@ bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
       ends.push_back(records.size());
     }
     if (failed) return false;
-    answers.assign(ends.size(), Answer{});
-    InParts(ends.size(), ask);
+    fragments.clear();
     for (size_t i = 0; i < ends.size(); ++i) {
       const size_t start = i == 0 ? 0 : ends[i - 1];
-      const ListedEntry f = FragmentIn(ByteView{reinterpret_cast<const unsigned char*>(records.data()) + start,
-                                                ends[i] - start});
-      take(f, answers[i].holds, answers[i].which, answers[i].from);
+      fragments.push_back(
+          FragmentIn(ByteView{reinterpret_cast<const unsigned char*>(records.data()) + start, ends[i] - start}));
     }
+    answers.assign(ends.size(), Answer{});
+    InParts(ends.size(), ask);
+    for (size_t i = 0; i < ends.size(); ++i) take(fragments[i], answers[i].holds, answers[i].which, answers[i].from);
     done += ends.size();
     progress->Show("fragments", done, spool.Added());
   }

@@ -189,6 +189,13 @@ struct ListedEntry {
 void AppendEntryKey(std::string* record, ByteView entry, uint64_t line, bool with_bytes);
 ListedEntry EntryKeyIn(ByteView record);
 
+// Finishes `entries`, sorted records of AppendEntryKey, and gives each to
+// `take` with the line of the first of its kind (its own line, for the
+// first), showing `progress` as "sorting"; false, with *error, when the
+// sorted runs could not be written or read back.
+bool EachOfKind(SortedEntries* entries, Progress* progress,
+                const std::function<void(const ListedEntry& entry, uint64_t first_line)>& take, std::string* error);
+
 // A list's distinct fragments, spooled as records: the line first, then the
 // bytes folded, and as they are where those differ.
 void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteView bytes);
