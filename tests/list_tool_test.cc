@@ -484,6 +484,14 @@ TEST(ListToolTest, CleanKeepsTheFirstAndLastEntriesWhole) {
   }
 }
 
+// What clean keeps, it keeps as it was: only the comparisons fold letters.
+TEST(ListToolTest, CleanKeepsEachEntryAsItWas) {
+  ScratchDir dir;
+  const std::string path = dir.Write("IN", "Winter\r\nSUMMER\r\nwinter\r\nAutumn\r\nsummerTIME\r\n");
+  EXPECT_EQ(List({"clean", "--tcan", path}).out, "Winter\r\nSUMMER\r\nAutumn\r\nsummerTIME\r\n");
+  EXPECT_EQ(List({"clean", "--pwdcan", path}).out, "Winter\r\nSUMMER\r\nAutumn\r\n");
+}
+
 // -o replaces a regular file of one name and nothing else, and the list
 // keeps its owner and group where the caller can give them, never a setuid,
 // setgid or sticky bit.
@@ -572,6 +580,9 @@ TEST(ListToolTest, CheckReportsEachHazardAtItsLine) {
       {"a tab after", true, "winter\t\r\n", "1: blank or tab at the end"},
       {"a duplicate", false, "Winter\r\nsummer\r\nwINTER\r\n", "3: duplicate of line 1 (letters folded)"},
       {"a fragment that holds another", true, "winterzeit\r\nwinter\r\n", "1: holds line 2's fragment 'winter'"},
+      {"the shortest it holds, not the one it starts with", true, "summerwind\r\nsummer\r\nwind\r\nmer\r\n",
+       "1: holds line 4's fragment 'mer'"},
+      {"of the shortest, the first", true, "windsand\r\nsand\r\nwind\r\n", "1: holds line 3's fragment 'wind'"},
       {"a short fragment", true, "winter\r\nme\r\n", "2: short fragment 'me' refuses "},
   };
   for (const Case& c : cases) {

@@ -60,7 +60,7 @@ class Report {
   Report(const std::string& path, size_t memory) : path_(path), lines_(memory, SortedEntries::Fold::kNone) {}
   void At(uint64_t line, Kind kind, const std::string& message) {
     std::string record;
-    AppendHex(&record, line);
+    AppendNumber(&record, line);
     record.push_back(static_cast<char>(kind));
     record += message;
     lines_.Add(View(record));
@@ -77,14 +77,15 @@ class Report {
     uint64_t last_holding = 0;
     const bool read = lines_.Each(
         [&](ByteView record) {
-          const uint64_t line = HexAt(record, 0);
+          const uint64_t line = NumberAt(record, 0);
           // A fragment holds another: one report, however many it holds.
-          if (static_cast<Kind>(record.data[16]) == Kind::kHolds) {
+          if (static_cast<Kind>(record.data[kNumberSize]) == Kind::kHolds) {
             if (line == last_holding) return;
             last_holding = line;
           }
           std::printf("%s:%llu: %.*s\n", path_.c_str(), static_cast<unsigned long long>(line),
-                      static_cast<int>(record.size - 17), reinterpret_cast<const char*>(record.data + 17));
+                      static_cast<int>(record.size - kNumberSize - 1),
+                      reinterpret_cast<const char*>(record.data + kNumberSize + 1));
           ++*count;
         },
         [](uint64_t) {});
@@ -220,7 +221,7 @@ bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* re
   bool first_pass = true;
   bool held = true;
   const bool read = EachBlock(distinct, memory, [&](const Fragments& block, const std::vector<uint64_t>& lines,
-                                                    const FragmentSet& set) {
+                                                    const FragmentSet& set, uint64_t first) {
     size_t which, from;
     for (Sample& sample : samples) {
       for (size_t i = 0; i < sample.words.size(); ++i) {
@@ -229,7 +230,7 @@ bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* re
     }
     // Fragments that hold another never decide anything: the other refuses
     // every word they would.
-    held = held && EachHolding(distinct, set, progress, [&](const ListedEntry& f, bool holds, size_t held_one,
+    held = held && EachHolding(distinct, set, first, progress, [&](const ListedEntry& f, bool holds, size_t held_one,
                                                             size_t at) {
       if (first_pass && f.bytes.size <= kShortFragment) {
         int refused = 0;

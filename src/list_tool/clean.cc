@@ -257,7 +257,7 @@ int Clean(const std::vector<std::string>& arguments) {
           AppendFragment(&record, e.line, e.folded, e.bytes);
           spooled = spooled && distinct.Add(View(record), &error);
         } else {
-          AppendHex(&record, e.line);
+          AppendNumber(&record, e.line);
           record.append(reinterpret_cast<const char*>(e.bytes.data), e.bytes.size);
           kept.Add(View(record));
         }
@@ -271,9 +271,9 @@ int Clean(const std::vector<std::string>& arguments) {
     std::vector<bool> holds(distinct.Added(), false);
     bool failed = false;
     const bool read = EachBlock(distinct, memory / 8 * 5, [&](const Fragments&, const std::vector<uint64_t>&,
-                                                             const FragmentSet& set) {
+                                                             const FragmentSet& set, uint64_t first) {
       size_t i = 0;
-      failed = failed || !EachHolding(distinct, set, &progress, [&](const ListedEntry&, bool holding_one, size_t, size_t) {
+      failed = failed || !EachHolding(distinct, set, first, &progress, [&](const ListedEntry&, bool holding_one, size_t, size_t) {
         if (holding_one) holds[i] = true;
         ++i;
       });
@@ -287,7 +287,7 @@ int Clean(const std::vector<std::string>& arguments) {
       }
       const ListedEntry f = FragmentIn(spooled_record);
       record.clear();
-      AppendHex(&record, f.line);
+      AppendNumber(&record, f.line);
       record.append(reinterpret_cast<const char*>(f.bytes.data), f.bytes.size);
       kept.Add(View(record));
     }
@@ -303,7 +303,7 @@ int Clean(const std::vector<std::string>& arguments) {
     bool written = true;
     read_back = kept.Each(
         [&](ByteView key) {
-          const ByteView bytes{key.data + 16, key.size - 16};
+          const ByteView bytes{key.data + kNumberSize, key.size - kNumberSize};
           // Where the first entry itself starts like a byte-order mark, a
           // mark in front keeps it whole: a reader takes the first three
           // bytes for one, and two other bytes for UTF-16.

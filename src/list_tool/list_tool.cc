@@ -164,16 +164,15 @@ std::string Folded(ByteView bytes) {
   return folded;
 }
 
-void AppendHex(std::string* out, uint64_t n) {
-  for (int shift = 60; shift >= 0; shift -= 4) out->push_back("0123456789abcdef"[n >> shift & 0xF]);
+void AppendNumber(std::string* out, uint64_t n) {
+  char bytes[kNumberSize];
+  for (size_t i = 0; i < kNumberSize; ++i) bytes[i] = static_cast<char>(n >> (8 * (kNumberSize - 1 - i)));
+  out->append(bytes, kNumberSize);
 }
 
-uint64_t HexAt(ByteView bytes, size_t at) {
+uint64_t NumberAt(ByteView bytes, size_t at) {
   uint64_t n = 0;
-  for (size_t i = at; i < at + 16 && i < bytes.size; ++i) {
-    const unsigned char c = bytes.data[i];
-    n = n << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-  }
+  for (size_t i = at; i < at + kNumberSize && i < bytes.size; ++i) n = n << 8 | bytes.data[i];
   return n;
 }
 
@@ -279,10 +278,9 @@ bool FragmentSet::ByLengths(const Fragments& folded) {
   return lookups <= kLookupsPerByte * bytes && folded.size() < kNoFragment;
 }
 
-FragmentSet::FragmentSet(const Fragments& folded, bool by_lengths) : nodes_(1) {
+FragmentSet::FragmentSet(const Fragments& folded, bool by_lengths) : nodes_(1), folded_(&folded) {
   if (by_lengths) {
     by_lengths_ = true;
-    folded_ = &folded;
     for (size_t n : LengthsOf(folded)) {
       uint64_t power = 1;
       for (size_t i = 0; i < n; ++i) power *= kHashBase;
@@ -316,6 +314,27 @@ FragmentSet::FragmentSet(const Fragments& folded, bool by_lengths) : nodes_(1) {
         }
       }
     });
+    // In byte order, a fragment's shortest other fragment at its start, if
+    // any, is that of the one before it, when that is no longer than what
+    // the two share: every fragment between a fragment and one it starts
+    // starts with it too.
+    starts_with_.assign(folded.size(), kNoFragment);
+    uint32_t shortest = kNoFragment;  // the one before's at its start, itself included
+    for (size_t i = 0; i < folded.size(); ++i) {
+      const std::string_view f = folded[i];
+      if (i > 0) {
+        const std::string_view before = folded[i - 1];
+        if (!(before < f)) {
+          starts_with_.clear();
+          break;
+        }
+        const size_t shared = static_cast<size_t>(
+            std::mismatch(before.begin(), before.begin() + std::min(before.size(), f.size()), f.begin()).first -
+            before.begin());
+        if (folded[shortest].size() <= shared) starts_with_[i] = shortest;
+      }
+      if (starts_with_[i] == kNoFragment) shortest = static_cast<uint32_t>(i);
+    }
     return;
   }
   for (size_t i = 0; i < folded.size(); ++i) {
@@ -363,9 +382,7 @@ uint32_t FragmentSet::Child(uint32_t node, unsigned char c) const {
   return found == edges_.end() ? 0 : found->second;
 }
 
-bool FragmentSet::Lookup(uint64_t hash, std::string_view piece, size_t* which) const {
-  const uint64_t mixed = Mix(hash), top = mixed >> (64 - seen_bits_);
-  if ((seen_[top / 64] >> (top % 64) & 1) == 0) return false;
+bool FragmentSet::InTable(uint64_t mixed, std::string_view piece, size_t* which) const {
   for (size_t slot = mixed >> (64 - table_bits_);; slot = (slot + 1) & (table_.size() - 1)) {
     const uint64_t s = table_[slot];
     if (s == kEmptySlot) return false;
@@ -376,9 +393,10 @@ bool FragmentSet::Lookup(uint64_t hash, std::string_view piece, size_t* which) c
   }
 }
 
-bool FragmentSet::FindByLengths(std::string_view bytes, bool shorter, size_t* which, size_t* from) const {
+bool FragmentSet::FindByLengths(std::string_view bytes, size_t below, size_t first_place, size_t* which,
+                                size_t* from) const {
   const size_t size = bytes.size();
-  if (lengths_.empty() || lengths_.front().first > size) return false;
+  if (lengths_.empty() || lengths_.front().first > size || lengths_.front().first >= below) return false;
   // The hash of every piece from those of the prefixes: that of bytes
   // [at, at + n) is prefix[at + n] - prefix[at] * base^n.
   uint64_t on_stack[257];
@@ -397,6 +415,7 @@ bool FragmentSet::FindByLengths(std::string_view bytes, bool shorter, size_t* wh
   // so that in a table larger than the caches the waits overlap.)
   const auto [least, least_power] = lengths_.front();
   const size_t places = size - least + 1;
+  if (first_place >= places) return false;
   uint32_t starts_on_stack[257];
   std::vector<uint32_t> starts_on_heap;
   uint32_t* starts = starts_on_stack;
@@ -404,28 +423,53 @@ bool FragmentSet::FindByLengths(std::string_view bytes, bool shorter, size_t* wh
     starts_on_heap.resize(places);
     starts = starts_on_heap.data();
   }
-  for (size_t at = 0; at < places; ++at) {
+  for (size_t at = first_place; at < places; ++at) {
     const uint64_t top = Mix(hash(at, least, least_power)) >> (64 - seen_bits_);
     __builtin_prefetch(&starts_[top / 64]);
     starts[at] = static_cast<uint32_t>(top % 64);
   }
   size_t candidates = 0;
-  for (size_t at = 0; at < places; ++at) {
+  for (size_t at = first_place; at < places; ++at) {
     const uint64_t top = Mix(hash(at, least, least_power)) >> (64 - seen_bits_);
     if (starts_[top / 64] >> starts[at] & 1) starts[candidates++] = static_cast<uint32_t>(at);
   }
-  // The pieces there, shortest first, each from the left.
-  for (const auto& [n, power] : lengths_) {
-    if (n > size || (shorter && n == size)) break;
-    for (size_t c = 0; c < candidates && starts[c] + n <= size; ++c) {
-      const size_t at = starts[c];
-      if (Lookup(hash(at, n, power), bytes.substr(at, n), which)) {
-        *from = at;
+  // The pieces there, shortest first, each from the left, a few dozen at a
+  // time: the bits of all of them asked for before any is tested, and the
+  // slots of those whose bits are set, so that the waits overlap.
+  constexpr size_t kAhead = 32;
+  struct Piece {
+    uint32_t at, n;
+    uint64_t mixed;
+  } pieces[kAhead];
+  size_t count = 0;
+  const auto try_pieces = [&]() {
+    size_t kept = 0;
+    for (size_t p = 0; p < count; ++p) {
+      const uint64_t top = pieces[p].mixed >> (64 - seen_bits_);
+      if (seen_[top / 64] >> (top % 64) & 1) {
+        __builtin_prefetch(&table_[pieces[p].mixed >> (64 - table_bits_)]);
+        pieces[kept++] = pieces[p];
+      }
+    }
+    count = 0;
+    for (size_t p = 0; p < kept; ++p) {
+      if (InTable(pieces[p].mixed, bytes.substr(pieces[p].at, pieces[p].n), which)) {
+        *from = pieces[p].at;
         return true;
       }
     }
+    return false;
+  };
+  for (const auto& [n, power] : lengths_) {
+    if (n > size || n >= below) break;
+    for (size_t c = 0; c < candidates && starts[c] + n <= size; ++c) {
+      const uint64_t mixed = Mix(hash(starts[c], n, power)), top = mixed >> (64 - seen_bits_);
+      __builtin_prefetch(&seen_[top / 64]);
+      pieces[count++] = Piece{starts[c], static_cast<uint32_t>(n), mixed};
+      if (count == kAhead && try_pieces()) return true;
+    }
   }
-  return false;
+  return try_pieces();
 }
 
 bool FragmentSet::Find(std::string_view folded, bool shorter, size_t* which, size_t* from) const {
@@ -435,7 +479,7 @@ bool FragmentSet::Find(std::string_view folded, bool shorter, size_t* which, siz
     *from = 0;
     return true;
   }
-  if (by_lengths_) return FindByLengths(folded, shorter, which, from);
+  if (by_lengths_) return FindByLengths(folded, shorter ? folded.size() : folded.size() + 1, 0, which, from);
   uint32_t at = 0;
   for (size_t i = 0; i < folded.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(folded[i]);
@@ -453,8 +497,22 @@ bool FragmentSet::Find(std::string_view folded, bool shorter, size_t* which, siz
   return false;
 }
 
+bool FragmentSet::HoldsAnotherOf(size_t i, size_t* which, size_t* from) const {
+  const std::string_view folded = (*folded_)[i];
+  if (starts_with_.empty() || folded.empty() || empty_ >= 0) return HoldsAnother(folded, which, from);
+  // The shortest wins, and of those the first: a piece elsewhere only if it
+  // is shorter than the one at the start.
+  const uint32_t start = starts_with_[i];
+  const size_t below = start == kNoFragment ? folded.size() : (*folded_)[start].size();
+  if (FindByLengths(folded, below, 1, which, from)) return true;
+  if (start == kNoFragment) return false;
+  *which = start;
+  *from = 0;
+  return true;
+}
+
 void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteView bytes) {
-  AppendHex(record, line);
+  AppendNumber(record, line);
   record->append(reinterpret_cast<const char*>(folded.data), folded.size);
   record->push_back('\0');  // (no entry holds one)
   if (folded.size != bytes.size || (bytes.size != 0 && std::memcmp(folded.data, bytes.data, bytes.size) != 0)) {
@@ -464,15 +522,17 @@ void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteVie
 
 void AppendEntryKey(std::string* record, ByteView entry, uint64_t line, bool with_bytes) {
   const size_t start = record->size();
-  record->append(reinterpret_cast<const char*>(entry.data), entry.size);
-  for (size_t i = start; i < record->size(); ++i) {
-    (*record)[i] = static_cast<char>(FoldAsciiCase(static_cast<unsigned char>((*record)[i])));
+  record->resize(start + entry.size);
+  char* folded = &(*record)[start];
+  bool same = true;
+  for (size_t i = 0; i < entry.size; ++i) {
+    const unsigned char c = FoldAsciiCase(entry.data[i]);
+    same = same && c == entry.data[i];
+    folded[i] = static_cast<char>(c);
   }
   record->push_back('\0');
-  AppendHex(record, line);
-  if (with_bytes && record->compare(start, entry.size, reinterpret_cast<const char*>(entry.data), entry.size) != 0) {
-    record->append(reinterpret_cast<const char*>(entry.data), entry.size);
-  }
+  AppendNumber(record, line);
+  if (with_bytes && !same) record->append(reinterpret_cast<const char*>(entry.data), entry.size);
 }
 
 ListedEntry EntryKeyIn(ByteView record) {
@@ -480,8 +540,8 @@ ListedEntry EntryKeyIn(ByteView record) {
   const unsigned char* end = record.data + record.size;
   const unsigned char* nul = std::find(record.data, end, '\0');
   e.folded = ByteView{record.data, static_cast<size_t>(nul - record.data)};
-  e.line = HexAt(record, e.folded.size + 1);
-  const unsigned char* rest = nul + 17;
+  e.line = NumberAt(record, e.folded.size + 1);
+  const unsigned char* rest = nul + 1 + kNumberSize;
   e.bytes = rest >= end ? e.folded : ByteView{rest, static_cast<size_t>(end - rest)};
   return e;
 }
@@ -509,8 +569,8 @@ bool EachOfKind(SortedEntries* entries, Progress* progress,
 
 ListedEntry FragmentIn(ByteView record) {
   ListedEntry f;
-  f.line = HexAt(record, 0);
-  const unsigned char* start = record.data + 16;
+  f.line = NumberAt(record, 0);
+  const unsigned char* start = record.data + kNumberSize;
   const unsigned char* end = record.data + record.size;
   const unsigned char* nul = std::find(start, end, '\0');
   f.folded = ByteView{start, static_cast<size_t>(nul - start)};
@@ -519,8 +579,9 @@ ListedEntry FragmentIn(ByteView record) {
 }
 
 bool EachBlock(const Spool& spool, size_t memory,
-               const std::function<void(const Fragments&, const std::vector<uint64_t>&, const FragmentSet&)>& take) {
+               const std::function<void(const Fragments&, const std::vector<uint64_t>&, const FragmentSet&, uint64_t)>& take) {
   Spool::Reader reader(spool);
+  uint64_t first = 0;  // the block's first fragment's place in the spool
   Fragments block, carried;
   std::vector<uint64_t> lines, carried_lines;
   bool failed = false, more = true;
@@ -554,12 +615,13 @@ bool EachBlock(const Spool& spool, size_t memory,
       lines.resize(fit);
       if (!carried.empty()) by_lengths = FragmentSet::ByLengths(block);
     }
-    take(block, lines, FragmentSet(block, by_lengths));
+    take(block, lines, FragmentSet(block, by_lengths), first);
+    first += block.size();
   }
   return true;
 }
 
-bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
+bool EachHolding(const Spool& spool, const FragmentSet& set, uint64_t set_first, Progress* progress,
                  const std::function<void(const ListedEntry&, bool, size_t, size_t)>& take) {
   constexpr size_t kBatch = 1 << 16;
   struct Answer {
@@ -570,17 +632,20 @@ bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
   std::vector<size_t> ends;
   std::vector<ListedEntry> fragments;
   std::vector<Answer> answers;
+  Spool::Reader reader(spool);
+  bool failed = false, more = true;
+  uint64_t done = 0;
   const auto ask = [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
       const ByteView folded = fragments[i].folded;
       Answer& a = answers[i];
-      a.holds = set.HoldsAnother(std::string_view(reinterpret_cast<const char*>(folded.data), folded.size), &a.which,
-                                 &a.from);
+      const uint64_t place = done + i;
+      a.holds = place >= set_first && place - set_first < set.size()
+                    ? set.HoldsAnotherOf(static_cast<size_t>(place - set_first), &a.which, &a.from)
+                    : set.HoldsAnother(std::string_view(reinterpret_cast<const char*>(folded.data), folded.size),
+                                       &a.which, &a.from);
     }
   };
-  Spool::Reader reader(spool);
-  bool failed = false, more = true;
-  uint64_t done = 0;
   while (more) {
     records.clear();
     ends.clear();

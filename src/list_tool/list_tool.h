@@ -85,10 +85,12 @@ inline std::string Escaped(const std::string& bytes) { return Escaped(View(bytes
 std::string Folded(const std::string& bytes);
 std::string Folded(ByteView bytes);
 
-// A number as 16 hexadecimal digits, lower case, so that numbers order as
-// their digits do (and folding letters changes none); and back.
-void AppendHex(std::string* out, uint64_t n);
-uint64_t HexAt(ByteView bytes, size_t at);
+// A number as kNumberSize bytes, the most significant first, so that numbers
+// order as their bytes do; and back. (Not for records sorted with letters
+// folded: some of these bytes are letters.)
+constexpr size_t kNumberSize = 8;
+void AppendNumber(std::string* out, uint64_t n);
+uint64_t NumberAt(ByteView bytes, size_t at);
 
 // Whether an entry looks like a comment line of another tool's list: its
 // first byte other than a blank or tab is '#', or it starts with "//".
@@ -145,6 +147,10 @@ class FragmentSet {
   }
   // The same, a fragment as long as the bytes included.
   bool Holds(std::string_view folded, size_t* which, size_t* from) const { return Find(folded, false, which, from); }
+  // HoldsAnother of the set's own i-th fragment; where the fragments came in
+  // byte order, the one at its start is known beforehand and not looked up.
+  bool HoldsAnotherOf(size_t i, size_t* which, size_t* from) const;
+  size_t size() const { return folded_->size(); }
 
  private:
   struct Node {
@@ -156,7 +162,9 @@ class FragmentSet {
   uint32_t Child(uint32_t node, unsigned char c) const;
 
   bool Find(std::string_view folded, bool shorter, size_t* which, size_t* from) const;
-  bool FindByLengths(std::string_view folded, bool shorter, size_t* which, size_t* from) const;
+  // Looks up the pieces shorter than `below` that start at `first_place` or
+  // later.
+  bool FindByLengths(std::string_view folded, size_t below, size_t first_place, size_t* which, size_t* from) const;
 
   std::vector<Node> nodes_;
   std::unordered_map<uint64_t, uint32_t> edges_;  // node << 8 | byte -> child
@@ -174,8 +182,12 @@ class FragmentSet {
   static constexpr uint64_t kEmptySlot = kNoFragment;
   std::vector<uint64_t> table_;
   std::vector<uint64_t> seen_, starts_;  // a bit for each hash's top bits
+  // Fragments in byte order: for each, the shortest other one it starts
+  // with (kNoFragment for none); empty where they came in another order.
+  std::vector<uint32_t> starts_with_;
   int table_bits_ = 0, seen_bits_ = 0;
-  bool Lookup(uint64_t hash, std::string_view piece, size_t* which) const;
+  // Whether the piece, of the mixed hash given, is in the table.
+  bool InTable(uint64_t mixed, std::string_view piece, size_t* which) const;
 };
 
 // An entry in a record: where it stands (its line, say), its bytes folded,
@@ -201,11 +213,12 @@ bool EachOfKind(SortedEntries* entries, Progress* progress,
 void AppendFragment(std::string* record, uint64_t line, ByteView folded, ByteView bytes);
 ListedEntry FragmentIn(ByteView record);
 // Reads the spool's fragments in blocks, each as many as a FragmentSet of
-// them holds in `memory`, and gives each block, folded, with their lines and
-// the set of them, to `take`; false when the spool could not be read back.
+// them holds in `memory`, and gives each block, folded, with their lines,
+// the set of them and the place of its first in the spool, to `take`; false
+// when the spool could not be read back.
 bool EachBlock(const Spool& spool, size_t memory,
                const std::function<void(const Fragments& folded, const std::vector<uint64_t>& lines,
-                                        const FragmentSet& set)>& take);
+                                        const FragmentSet& set, uint64_t first)>& take);
 
 // Calls `work` on parts of [0, n) that together make all of it: on threads
 // of their own where there are threads and n is large; all have ended when
@@ -215,9 +228,10 @@ void InParts(size_t n, const std::function<void(size_t first, size_t last)>& wor
 // Asks `set`, for each fragment of the spool in turn, whether it holds
 // another, a batch at a time on threads of their own where there are
 // threads; gives each fragment, in the spool's order, with what it holds
-// (which and where, as HoldsAnother sets them), to `take`. False when the
-// spool could not be read back.
-bool EachHolding(const Spool& spool, const FragmentSet& set, Progress* progress,
+// (which and where, as HoldsAnother sets them), to `take`. The set's own
+// fragments start at `set_first` in the spool. False when the spool could
+// not be read back.
+bool EachHolding(const Spool& spool, const FragmentSet& set, uint64_t set_first, Progress* progress,
                  const std::function<void(const ListedEntry& fragment, bool holds, size_t which, size_t from)>& take);
 
 // Writes "keblo-list: " and the message on the error stream.
