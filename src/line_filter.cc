@@ -383,9 +383,6 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
   nibbles_[kLf] |= 1;
   nibbles_[kCr] |= 1;
   nibbles_[kNul] |= 1;
-#ifdef KEBLO_AVX2
-  if (avx2_) MakePairClasses();
-#endif
 }
 
 #ifdef KEBLO_AVX2
@@ -400,9 +397,25 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
 // nibble, the same for A-Z as for a-z; the values for the letters p-z (and
 // what shares their nibbles), then for digits, then for punctuation, each
 // chosen to leave the fewest pairs of classes in the word.
-void LineFilter::MakePairClasses() {
+//
+// The table is made when a reader first needs it, by one thread while the
+// others go on without it.
+const unsigned char* LineFilter::PairTable() const {
+  unsigned char state = __atomic_load_n(&pair_state_, __ATOMIC_ACQUIRE);
+  if (state == kPairsUnmade) {
+    if (!avx2_ || word_.size > kPairsLongest || word_.size < 2) return nullptr;
+    if (!__atomic_compare_exchange_n(&pair_state_, &state, kPairsMaking, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_ACQUIRE)) {
+      return state == kPairsMade ? pair_table_ : nullptr;
+    }
+    state = MakePairClasses() ? kPairsMade : kPairsUseless;
+    __atomic_store_n(&pair_state_, state, __ATOMIC_RELEASE);
+  }
+  return state == kPairsMade ? pair_table_ : nullptr;
+}
+
+bool LineFilter::MakePairClasses() const {
   static_assert(sizeof pair_table_ == kPairTableSize, "the vector code reads the whole table");
-  if (word_.size > kPairsLongest || word_.size < 2) return;
   unsigned char* const low = pair_table_;
   unsigned char* const high = pair_table_ + 16;
   for (unsigned i = 0; i < 16; ++i) low[i] = high[i] = static_cast<unsigned char>(i);
@@ -436,7 +449,7 @@ void LineFilter::MakePairClasses() {
     if (h == 5) high[7] = high[5];
   }
   fill(3, pair_table_ + 64);
-  pair_classes_ = fill(1, pair_table_ + 32) <= kPairsAtMost;
+  return fill(1, pair_table_ + 32) <= kPairsAtMost;
 }
 #endif
 
@@ -514,7 +527,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.last_lfs = 4;
     }
     const bool cr_in_word = Has(in_word_, kCr);
-    g.pairs = g.pairs || (pairs_at_once_ && pair_classes_);
+    if (pairs_at_once_ && !g.pairs) g.pairs = PairTable() != nullptr;
     uint64_t judged = 0;  // kept here, not in *progress, while `data` is read
     for (;;) {
       for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
@@ -534,14 +547,14 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.passes = 0;
       g.judged += judged;
       judged = 0;
-      if (!g.pairs && pair_classes_ && g.classified >= kPairsAfter && g.judged * kPairsEvery > g.classified) {
-        g.pairs = true;
+      if (!g.pairs && g.classified >= kPairsAfter && g.judged * kPairsEvery > g.classified) {
+        g.pairs = PairTable() != nullptr;
       }
       if (g.ctrl_z != 0) {
         g.data = nullptr;  // the reader ends at that line
         return LineStartIn(g.lf, LowestBit(g.ctrl_z), g.base, g.line);
       }
-      if (!ScanBlocks(data, limit, nibbles_, g.pairs ? pair_table_ : nullptr, cr_in_word, &g)) break;
+      if (!ScanBlocks(data, limit, nibbles_, g.pairs ? PairTable() : nullptr, cr_in_word, &g)) break;
       // Only lines before the data's end count.
       if (g.ctrl_z != 0) g.passes &= (g.ctrl_z & (0 - g.ctrl_z)) - 1;
     }

@@ -13,7 +13,8 @@ namespace keblo {
 // data, which lines cannot hold a match, so that the list reader passes over
 // them many at a time. It never changes what an entry is or whether it
 // matches: the lines it lets through are read and tested as usual. It holds
-// no state between calls, so threads may share one.
+// no state between calls but a table it makes once, when first needed, so
+// threads may share one.
 class LineFilter {
  public:
   // `word` must stay valid while the filter is in use. Without `simd` it
@@ -122,16 +123,20 @@ class LineFilter {
   // of its nibbles (both cases of a letter alike); then which class follows
   // which so somewhere in the word: a row per class of the first byte, a
   // bit per class of the second (0-7, then 8-15).
-  void MakePairClasses();
+  // The table is made when first asked for (PairTable, null where it would
+  // not tell pairs apart), by one thread while the others go on without.
+  const unsigned char* PairTable() const;
+  bool MakePairClasses() const;  // whether the table tells pairs apart
   static constexpr size_t kPairsLongest = 1024;       // a longer word holds most pairs
   static constexpr unsigned kPairsAtMost = 192;       // of the 256
   static constexpr uint64_t kPairsEvery = 256;
   static constexpr uint64_t kPairsAfter = 64 * 1024;  // bytes classified before that is judged
-  bool pair_classes_ = false;                         // the table tells pairs apart
   bool pairs_at_once_ = false;
+  enum : unsigned char { kPairsUnmade, kPairsMaking, kPairsMade, kPairsUseless };
+  mutable unsigned char pair_state_ = kPairsUnmade;
   // Low-nibble values, high-nibble values, rows 0-7 and 8-15 for the bytes
   // side by side, the same for bytes three apart (as in "a" and "d" of "abcd").
-  unsigned char pair_table_[96] = {};
+  mutable unsigned char pair_table_[96] = {};
 };
 
 }  // namespace keblo
