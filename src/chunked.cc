@@ -53,7 +53,7 @@ constexpr size_t kLongestRead = 64 * 1024;
 class Chunks {
  public:
   Chunks(PositionalSource list, const Screening& screening, size_t chunk_size)
-      : list_(list), screening_(screening), chunk_size_(chunk_size) {}
+      : list_(list), screening_(screening), chunk_size_(chunk_size), entry_(screening.word.size) {}
 
   // Screens the next chunk not yet taken, and so on, until the chunks left
   // all start after an event that is known.
@@ -74,6 +74,10 @@ class Chunks {
   bool Decided() const { return earliest_.load() != kNever; }
 
   Verdict Result() const { return first_; }
+  // The refusal that decided, if one did.
+  void Keep(KeptRefusal* kept) const {
+    kept->Keep(first_offset_, ByteView{entry_.data(), entry_size_});
+  }
 
  private:
   static constexpr uint64_t kNever = ~uint64_t{0};
@@ -86,7 +90,7 @@ class Chunks {
     ByteView entry;
     switch (reader->NextWhere([this](ByteView e) { return Refuses(e); }, &entry)) {
       case ReadResult::kEntry:
-        return Record(reader->LineOffset(), Verdict::kRefused);
+        return Record(reader->LineOffset(), Verdict::kRefused, entry);
       case ReadResult::kEnd:
         if (reader->EndedAtCtrlZ()) return Record(reader->CtrlZOffset(), Verdict::kNotRefused);
         if (bytes->ended) Record(bytes->offset, Verdict::kNotRefused);
@@ -129,11 +133,14 @@ class Chunks {
     return index->Get().Walk(entry);
   }
 
-  void Record(uint64_t offset, Verdict found) {
+  // The entry, for a refusal: no longer than the word.
+  void Record(uint64_t offset, Verdict found, ByteView entry = ByteView{nullptr, 0}) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (offset < first_offset_ || (offset == first_offset_ && Rank(found) < Rank(first_))) {
       first_offset_ = offset;
       first_ = found;
+      entry_size_ = entry.size <= entry_.size() ? entry.size : 0;
+      for (size_t i = 0; i < entry_size_; ++i) entry_[i] = entry.data[i];
       earliest_.store(offset);
     }
   }
@@ -146,6 +153,8 @@ class Chunks {
   std::mutex mutex_;
   uint64_t first_offset_ = kNever;
   Verdict first_ = Verdict::kNotRefused;
+  std::vector<unsigned char> entry_;  // first_'s entry, for a refusal
+  size_t entry_size_ = 0;
   std::once_flag begun_, completed_;  // the word's index: its pieces, and all of it
   std::atomic<bool> built_{false};     // its automaton
   std::atomic<uint64_t> scan_steps_{FragmentIndex::kScanSteps * uint64_t{screening_.word.size}};
@@ -156,7 +165,9 @@ class Chunks {
 // machine, whose idle CPUs must first be woken), but nothing waits for them:
 // those that come late find fewer chunks left, and those that come after the
 // last chunk find the work closed and end at once, on their own. So the team
-// lives as long as its last thread.
+// lives as long as its last thread. (Plain std::threads, for a screening
+// inside another program, are joined before the answer is given: none
+// outlives the call.)
 class Team {
  public:
   Team(PositionalSource list, const Screening& screening, const ChunkPlan& plan, size_t capacity,
@@ -164,9 +175,15 @@ class Team {
       : chunks_(list, screening, plan.chunk_size), plan_(plan), capacity_(capacity), buffers_(std::move(buffers)) {}
 
   // False when nothing was decided.
-  static bool Run(const std::shared_ptr<Team>& team, Verdict* verdict) {
+  static bool Run(const std::shared_ptr<Team>& team, Verdict* verdict, KeptRefusal* kept) {
+    std::vector<std::thread> plain;  // those that the plan leaves to std::thread, joined at the end
+    try {
+      plain.reserve(team->plan_.workers);
+    } catch (...) {
+      return false;
+    }
     for (unsigned i = 1; i < team->plan_.workers; ++i) {
-      if (!Start(team, i)) break;  // those that started do all the chunks between them
+      if (!Start(team, i, &plain)) break;  // those that started do all the chunks between them
     }
     team->Work(0);
     {
@@ -174,8 +191,10 @@ class Team {
       team->closed_ = true;
       team->idle_.wait(lock, [&] { return team->working_ == 0; });
     }
+    for (std::thread& thread : plain) thread.join();
     if (!team->chunks_.Decided()) return false;
     *verdict = team->chunks_.Result();
+    if (kept != nullptr && *verdict == Verdict::kRefused) team->chunks_.Keep(kept);
     return true;
   }
 
@@ -186,10 +205,10 @@ class Team {
     unsigned i;
   };
 
-  static bool Start(const std::shared_ptr<Team>& team, unsigned i) {
+  static bool Start(const std::shared_ptr<Team>& team, unsigned i, std::vector<std::thread>* plain) {
     try {
       if (team->plan_.start_thread == nullptr) {
-        std::thread(&Team::Work, team, i).detach();
+        plain->emplace_back(&Team::Work, team, i);
         return true;
       }
       std::unique_ptr<Worker> worker(new Worker{team, i});
@@ -229,7 +248,8 @@ class Team {
 
 }  // namespace
 
-bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict) {
+bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict,
+                  KeptRefusal* kept) {
   // A chunk and what its last line needs come in one read, unless that is
   // more than kLongestRead: a long word's chunks are long, and many workers'
   // buffers of that size would take more memory than the word's index.
@@ -246,7 +266,7 @@ bool ReadInChunks(PositionalSource list, const Screening& screening, const Chunk
   } catch (...) {
     return false;
   }
-  return Team::Run(team, verdict);
+  return Team::Run(team, verdict, kept);
 }
 
 }  // namespace keblo

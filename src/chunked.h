@@ -20,8 +20,8 @@ struct ChunkPlan {
   size_t chunk_size;  // at least 1
   unsigned workers;   // at least 1; worker 0 is the calling thread
   // Starts a thread for worker i (1 <= i < workers) that runs work(context)
-  // and ends, nobody waiting for it; false when it cannot. Null: a plain
-  // std::thread.
+  // and ends, nobody waiting for it; false when it cannot. Null: plain
+  // std::threads, all ended when ReadInChunks returns.
   bool (*start_thread)(void (*work)(void*), void* context, unsigned i);
 };
 
@@ -30,9 +30,11 @@ struct ChunkPlan {
 // buffer, and gives the
 // verdict that reading the same bytes front to back gives: a line is its
 // chunk's when it starts there, and the earliest event by offset decides (a
-// refusing entry, a read failure, a Ctrl-Z, the end of the file). False when
-// no worker could be started or given memory; then nothing is decided.
-bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict);
+// refusing entry, a read failure, a Ctrl-Z, the end of the file); a refusal
+// is kept in *kept where that is given. False when no worker could be
+// started or given memory; then nothing is decided.
+bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict,
+                  KeptRefusal* kept = nullptr);
 
 }  // namespace keblo
 

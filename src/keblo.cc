@@ -41,8 +41,9 @@ struct List {
 
 #ifdef KEBLO_INDEXES
 // The index beside the list answers when it describes the list as it is
-// now and holds what the word needs; else the list is read.
-bool AnswerFromIndex(const List& list, Rule rule, ByteView word, Verdict* verdict) {
+// now and holds what the word needs; else the list is read. A refusal keeps
+// the word's bytes that matched.
+bool AnswerFromIndex(const List& list, Rule rule, ByteView word, Verdict* verdict, KeptRefusal* kept) {
   platform::IndexFile index;
   if (!platform::OpenIndex(list.path, *list.file, &index)) return false;
   namespace ix = list_index;
@@ -50,13 +51,15 @@ bool AnswerFromIndex(const List& list, Rule rule, ByteView word, Verdict* verdic
   const ix::IndexSource source{platform::ReadIndexAt, &index};
   ix::Header header;
   ix::Answer answer = ix::Answer::kCannotTell;
+  ByteView matched = word;
   if (source.read(source.context, head, sizeof head, 0) == static_cast<long>(sizeof head) &&
       ix::ReadHeader(head, index.index.size, &header) && ix::Describes(header, index.index, index.list)) {
-    answer = ix::Screen(source, header, rule, word);
+    answer = ix::Screen(source, header, rule, word, &matched);
   }
   platform::CloseIndex(index);
   if (answer == ix::Answer::kCannotTell) return false;
   *verdict = answer == ix::Answer::kRefused ? Verdict::kRefused : Verdict::kNotRefused;
+  if (*verdict == Verdict::kRefused) kept->Keep(0, matched);
   return true;
 }
 #endif
@@ -69,27 +72,43 @@ struct Memory {
   size_t capacity;
 };
 
+// How one screening goes: what it may do in its process, and whether an
+// answer may come from an index (not where the refusal's line is wanted).
+struct Manner {
+  bool own_process;
+  bool indexes;
+};
+
 Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, Verdict unreadable,
-                  const Memory& memory) {
+                  const Memory& memory, const Manner& manner, KeptRefusal* kept) {
 #ifdef KEBLO_INDEXES
   Verdict answered;
-  if (list.file != nullptr && list.path != nullptr && AnswerFromIndex(list, rule, word, &answered)) return answered;
+  if (manner.indexes && list.file != nullptr && list.path != nullptr &&
+      AnswerFromIndex(list, rule, word, &answered, kept)) {
+    return answered;
+  }
 #endif
   const LineFilter* filter = new (memory.filter) LineFilter(rule, word);
   const Screening screening{rule, word, filter, fragments, unreadable};
   if (list.file != nullptr) {
     const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), word.size, platform::UsableCpus);
     Verdict verdict;
-    if (plan.workers > 1 && platform::ReadInChunks(*list.file, screening, plan.chunk_size, plan.workers, &verdict)) {
+    if (plan.workers > 1 && platform::ReadInChunks(*list.file, screening, plan.chunk_size, plan.workers,
+                                                   manner.own_process, &verdict, kept)) {
       return verdict;
     }
   }
-  return ReadFrontToBack(list.bytes, screening, memory.buffer, memory.capacity);
+  Refusal refusal{0, ByteView{nullptr, 0}};
+  const Verdict verdict = ReadFrontToBack(list.bytes, screening, memory.buffer, memory.capacity, &refusal);
+  if (verdict == Verdict::kRefused) kept->Keep(refusal.line_offset, refusal.entry);
+  return verdict;
 }
 
 // PWDCAN's entries as fragments, then TCAN's as whole words. The lists are
 // read one after the other, so they share one filter and one buffer.
-Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size, bool indexed) {
+// *by_tcan tells whether TCAN gave the verdict.
+Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size, bool indexed,
+              const Manner& manner, KeptRefusal* kept, bool* by_tcan) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   Memory parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
                size - kFilterRoom};
@@ -98,11 +117,28 @@ Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char
     parts.buffer += FragmentIndex::MemorySize(word.size);
     parts.capacity -= FragmentIndex::MemorySize(word.size);
   }
-  const Verdict in_pwdcan =
-      CheckList(pwdcan, Rule::kFragment, word, indexed ? &index : nullptr, Verdict::kPwdcanUnreadable, parts);
-  if (in_pwdcan != Verdict::kNotRefused) return in_pwdcan;
-  return CheckList(tcan, Rule::kWholeWord, word, nullptr, Verdict::kTcanUnreadable, parts);
+  const Verdict in_pwdcan = CheckList(pwdcan, Rule::kFragment, word, indexed ? &index : nullptr,
+                                      Verdict::kPwdcanUnreadable, parts, manner, kept);
+  *by_tcan = in_pwdcan == Verdict::kNotRefused;
+  if (!*by_tcan) return in_pwdcan;
+  return CheckList(tcan, Rule::kWholeWord, word, nullptr, Verdict::kTcanUnreadable, parts, manner, kept);
 }
+
+#ifdef KEBLO_INDEXES
+// The number of the line that starts at `offset` of the open list, read
+// again from its start; 0 when it cannot be read so.
+uint64_t LineAt(platform::ListFile file, uint64_t offset, unsigned char* buffer, size_t capacity) {
+  uint64_t line = 1, at = 0;
+  while (at < offset) {
+    const long got = platform::ReadListAt(file, buffer, offset - at < capacity ? static_cast<size_t>(offset - at)
+                                                                            : capacity, at);
+    if (got <= 0) return 0;
+    for (long i = 0; i < got; ++i) line += buffer[i] == '\n';
+    at += static_cast<uint64_t>(got);
+  }
+  return line;
+}
+#endif
 
 // Below this size, starting workers costs more than they win, and above it
 // one more worker pays for itself every kBytesPerWorker. bench/run.sh
@@ -140,7 +176,69 @@ ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)
 
 Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                    bool indexed) {
-  return Check(word, List{pwdcan, nullptr, nullptr}, List{tcan, nullptr, nullptr}, memory, size, indexed);
+  KeptRefusal kept{0, nullptr, 0};
+  bool by_tcan;
+  return Check(word, List{pwdcan, nullptr, nullptr}, List{tcan, nullptr, nullptr}, memory, size, indexed,
+               Manner{false, false}, &kept, &by_tcan);
+}
+
+Screened Screen(const char* tcan_path, const char* pwdcan_path, ByteView word, const ScreenOptions& options,
+                unsigned char* entry) {
+  Screened screened{Finding::kNotRefused, 0, 0, 0};
+  platform::ListFile tcan;
+  if (!platform::OpenList(tcan_path, &tcan)) {
+    screened.finding = Finding::kTcanNotOpened;
+    return screened;
+  }
+  platform::ListFile pwdcan;
+  if (!platform::OpenList(pwdcan_path, &pwdcan)) {
+    platform::CloseList(tcan);
+    screened.finding = Finding::kPwdcanNotOpened;
+    return screened;
+  }
+
+  // The word's index makes the fragment test fast for any entry; where
+  // there is no room for it, the plain test gives the same answers.
+  bool indexed = word.size <= FragmentIndex::kLongestWord;
+  size_t size = WorkingMemorySize(word.size, platform::kReadAhead, indexed);
+  unsigned char* memory = platform::WorkingMemory(size);
+  if (memory == nullptr && indexed) {
+    indexed = false;
+    size = WorkingMemorySize(word.size, platform::kReadAhead, false);
+    memory = platform::WorkingMemory(size);
+  }
+  if (memory == nullptr) {
+    screened.finding = Finding::kOutOfMemory;
+  } else {
+    KeptRefusal kept{0, entry, 0};
+    bool by_tcan = false;
+    const Verdict verdict =
+        Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan, pwdcan_path},
+              List{ByteSource{ReadFromList, &tcan}, &tcan, tcan_path}, memory, size, indexed,
+              Manner{options.own_process, !options.line_wanted}, &kept, &by_tcan);
+    switch (verdict) {
+      case Verdict::kNotRefused:
+        break;
+      case Verdict::kRefused:
+        screened.finding = by_tcan ? Finding::kRefusedByTcan : Finding::kRefusedByPwdcan;
+#ifdef KEBLO_INDEXES
+        if (options.line_wanted) screened.line = LineAt(by_tcan ? tcan : pwdcan, kept.line_offset, memory, size);
+#endif
+        break;
+      case Verdict::kPwdcanUnreadable:
+        screened.finding = Finding::kPwdcanUnreadable;
+        break;
+      case Verdict::kTcanUnreadable:
+        screened.finding = Finding::kTcanUnreadable;
+        break;
+    }
+    screened.entry_size = kept.size;
+    screened.line_offset = kept.line_offset;
+  }
+  platform::ReleaseMemory(memory);
+  platform::CloseList(pwdcan);
+  platform::CloseList(tcan);
+  return screened;
 }
 
 Outcome NotEnoughMemory() {
@@ -160,49 +258,30 @@ Outcome Run(int argc, char** argv, size_t word_size) {
     for (const char* line : kUsage) platform::WriteLine(line);
     return Outcome::kFailure;
   }
-  const ByteView word{reinterpret_cast<const unsigned char*>(argv[3]), word_size};
-
-  platform::ListFile tcan;
-  if (!platform::OpenList(argv[1], &tcan)) {
-    platform::WriteLine(kCannotOpenTcan);
-    return Outcome::kFailure;
-  }
-  platform::ListFile pwdcan;
-  if (!platform::OpenList(argv[2], &pwdcan)) {
-    platform::WriteLine(kCannotOpenPwdcan);
-    return Outcome::kFailure;
-  }
-
-  // The word's index makes the fragment test fast for any entry; where
-  // there is no room for it, the plain test gives the same answers.
-  bool indexed = word.size <= FragmentIndex::kLongestWord;
-  size_t size = WorkingMemorySize(word.size, platform::kReadAhead, indexed);
-  unsigned char* memory = platform::WorkingMemory(size);
-  if (memory == nullptr && indexed) {
-    indexed = false;
-    size = WorkingMemorySize(word.size, platform::kReadAhead, false);
-    memory = platform::WorkingMemory(size);
-  }
-  Verdict verdict = Verdict::kNotRefused;
-  if (memory != nullptr) {
-    verdict = Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan, argv[2]},
-                    List{ByteSource{ReadFromList, &tcan}, &tcan, argv[1]}, memory, size, indexed);
-  }
-  platform::ReleaseMemory(memory);
-  platform::CloseList(pwdcan);
-  platform::CloseList(tcan);
-  if (memory == nullptr) return NotEnoughMemory();
-  switch (verdict) {
-    case Verdict::kNotRefused:
+  ScreenOptions options;
+  options.own_process = true;
+  const Screened screened =
+      Screen(argv[1], argv[2], ByteView{reinterpret_cast<const unsigned char*>(argv[3]), word_size}, options, nullptr);
+  switch (screened.finding) {
+    case Finding::kNotRefused:
       return Outcome::kPass;
-    case Verdict::kRefused:
+    case Finding::kRefusedByPwdcan:
+    case Finding::kRefusedByTcan:
       return Outcome::kRefused;
-    case Verdict::kPwdcanUnreadable:
+    case Finding::kTcanNotOpened:
+      platform::WriteLine(kCannotOpenTcan);
+      return Outcome::kFailure;
+    case Finding::kPwdcanNotOpened:
+      platform::WriteLine(kCannotOpenPwdcan);
+      return Outcome::kFailure;
+    case Finding::kPwdcanUnreadable:
       platform::WriteLine(kCannotReadPwdcan);
       return Outcome::kFailure;
-    case Verdict::kTcanUnreadable:
+    case Finding::kTcanUnreadable:
       platform::WriteLine(kCannotReadTcan);
       return Outcome::kFailure;
+    case Finding::kOutOfMemory:
+      return NotEnoughMemory();
   }
   return Outcome::kFailure;
 }

@@ -110,6 +110,21 @@ struct Refusal {
   ByteView entry;
 };
 
+// A refusal kept past the buffer it was read through: where its entry's line
+// starts, and the entry, copied to `bytes` where that is given (room for the
+// word's size is enough: no longer entry refuses a word).
+struct KeptRefusal {
+  uint64_t line_offset;
+  unsigned char* bytes;
+  size_t size;
+
+  void Keep(uint64_t offset, ByteView entry) {
+    line_offset = offset;
+    size = entry.size;
+    for (size_t i = 0; bytes != nullptr && i < entry.size; ++i) bytes[i] = entry.data[i];
+  }
+};
+
 // Reads the list front to back, stopping at the first entry it refuses:
 // kRefused then (with *refusal set, when given), kNotRefused at the end of
 // the data, screening.unreadable when a read fails first. `buffer` must hold
@@ -148,6 +163,50 @@ constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size, bool inde
 // read. `memory` must hold WorkingMemorySize(word.size, 1, indexed) bytes.
 Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                    bool indexed = true);
+
+// What screening a word against two lists found: which list refused it, or
+// which list could not be opened or read, or that there was no memory.
+enum class Finding {
+  kNotRefused,
+  kRefusedByPwdcan,  // an entry of PWDCAN occurs in the word
+  kRefusedByTcan,    // an entry of TCAN is the word
+  kTcanNotOpened,
+  kPwdcanNotOpened,
+  kPwdcanUnreadable,
+  kTcanUnreadable,
+  kOutOfMemory,
+};
+
+// How a screening may use the process it runs in, and what it tells.
+struct ScreenOptions {
+  // keblo's own process: its workers pinned to CPUs and left to end on
+  // their own once the answer is known. Else, inside another program: plain
+  // threads, all ended when the screening returns, and nothing of the
+  // process changed.
+  bool own_process = false;
+  // Reads a list even where an index beside it could answer, so that a
+  // refusal has its line (the answer is the same).
+  bool line_wanted = false;
+};
+
+// A screening's finding and, for a refusal, what decided it: the entry (as
+// listed, where the list was read; from an index, the word's own bytes that
+// its entry matched, letters as in the word) and its line.
+struct Screened {
+  Finding finding;
+  size_t entry_size;     // the entry's bytes, in the `entry` given
+  uint64_t line_offset;  // read from the list: where the entry's line starts
+  uint64_t line;         // read from the list, with line_wanted: its number, from 1; else 0
+};
+
+// Screens `word` as keblo does: opens TCAN (`tcan`, refused whole), then
+// PWDCAN (`pwdcan`, refused anywhere in the word), screens PWDCAN's entries,
+// then TCAN's, and stops at the first match or the first failed read.
+// `entry`, when given, takes the refusing entry: word.size bytes are enough.
+// Takes its memory from the platform and gives it back before it returns;
+// calls at once on several threads do not meet.
+Screened Screen(const char* tcan, const char* pwdcan, ByteView word, const ScreenOptions& options,
+                unsigned char* entry);
 
 // Screens argv[3] against the lists named by argv[1] (TCAN, refused whole)
 // and argv[2] (PWDCAN, refused anywhere in the word). argv[0] is not used;

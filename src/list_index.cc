@@ -342,7 +342,7 @@ const char* Distrust(const Header& header, const FileFacts& index_file, const Fi
   return nullptr;
 }
 
-Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word) {
+Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word, ByteView* matched) {
   if (word.size > header.longest_held) return Answer::kCannotTell;
   Area area(file, header);
   if (!area.Usable()) return Answer::kCannotTell;
@@ -352,6 +352,7 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
     for (size_t i = 0;; ++i) {
       Node node(&area, at);
       if (!node.Decode()) return Answer::kCannotTell;
+      if (i == word.size && node.Final() && matched != nullptr) *matched = word;
       if (i == word.size) return node.Final() ? Answer::kRefused : Answer::kNotRefused;
       const int found = node.Find(FoldAsciiCase(word.data[i]), &at);
       if (found < 0) return Answer::kCannotTell;
@@ -369,14 +370,20 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
   uint64_t visits = 0;
   Node root(&area, header.root);
   if (!root.Decode()) return Answer::kCannotTell;
-  if (root.Final() && word.size > 0) return Answer::kRefused;
+  if (root.Final() && word.size > 0) {
+    if (matched != nullptr) *matched = ByteView{word.data, 0};
+    return Answer::kRefused;
+  }
   for (size_t from = 0; from < word.size; ++from) {
     uint64_t at;
     int found = root.Find(FoldAsciiCase(word.data[from]), &at);
     for (size_t i = from + 1; found > 0; ++i) {
       Node node(&area, at);
       if (++visits > most_visits || !node.Decode()) return Answer::kCannotTell;
-      if (node.Final()) return Answer::kRefused;
+      if (node.Final()) {
+        if (matched != nullptr) *matched = ByteView{word.data + from, i - from};
+        return Answer::kRefused;
+      }
       if (i == word.size) break;
       found = node.Find(FoldAsciiCase(word.data[i]), &at);
     }

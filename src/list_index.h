@@ -123,7 +123,9 @@ enum class Answer { kRefused, kNotRefused, kCannotTell };
 // paths, each checked as it is read.
 constexpr uint64_t kLeastVisits = 4096;
 constexpr uint64_t kListBytesPerVisit = 4096;
-Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word);
+// *matched, for a refusal where it is given: the word's bytes that the
+// entry matched (the whole word for TCAN).
+Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word, ByteView* matched = nullptr);
 
 // Gives each entry the index holds, in byte order, to `take` (the bytes stay
 // valid for the call only); false when a node is malformed or the index

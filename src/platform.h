@@ -9,6 +9,7 @@
 #endif
 
 namespace keblo {
+struct KeptRefusal;
 struct Screening;
 enum class Outcome;
 enum class Verdict;
@@ -37,15 +38,17 @@ void CloseList(ListFile file);
 // devices, /proc) and where this platform reads with one thread only.
 // UsableCpus: how many CPUs this process may run on. ReadInChunks:
 // screens the whole list in chunks of `chunk_size` on `workers` threads
-// pinned to those CPUs, and gives the verdict reading it front to back
-// would give; false when it could not (threads, memory), when the file
-// changed while it was read, or changed so shortly before that its time
-// stamps could not tell, and then the caller reads it front to back
-// (from its start: nothing here moves the file's offset).
+// (in keblo's `own_process`, pinned to those CPUs; else plain threads, all
+// ended when it returns), and gives the verdict reading it front to back
+// would give, a refusal kept in *kept where that is given; false when it
+// could not (threads, memory), when the file changed while it was read, or
+// changed so shortly before that its time stamps could not tell, and then
+// the caller reads it front to back (from its start: nothing here moves
+// the file's offset).
 uint64_t ListSize(ListFile file);
 unsigned UsableCpus();
 bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
-                  keblo::Verdict* verdict);
+                  bool own_process, keblo::Verdict* verdict, keblo::KeptRefusal* kept);
 
 #ifdef KEBLO_INDEXES
 // The index beside the list at `path` (its name and list_index::kSuffix),
@@ -59,6 +62,8 @@ struct IndexFile {
 bool OpenIndex(const char* path, ListFile list, IndexFile* index);
 long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset);
 void CloseIndex(const IndexFile& index);
+// Reads the open list at an offset, as ReadList does where it is.
+long ReadListAt(ListFile file, unsigned char* destination, size_t capacity, uint64_t offset);
 #endif
 
 // Writes `text` and the platform's line end to standard output, or to the

@@ -184,6 +184,10 @@ long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uin
 }
 
 void CloseIndex(const IndexFile& index) { close(static_cast<int>(index.handle)); }
+
+long ReadListAt(ListFile file, unsigned char* destination, size_t capacity, uint64_t offset) {
+  return ReadFileAt(static_cast<int>(file.handle), destination, capacity, offset);
+}
 #endif
 
 uint64_t ListSize(ListFile file) {
@@ -195,40 +199,48 @@ uint64_t ListSize(ListFile file) {
 
 namespace {
 
-// Lists the CPUs in `cpus`, this thread's first; how many.
+// Lists the CPUs in `cpus`, this thread's first, for keblo's own workers.
 #ifdef __linux__
-unsigned ListCpus() {
+void ListCpus() {
   cpu_set_t allowed;
   cpu_count = 0;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
   const int here = sched_getcpu();
   if (here >= 0 && CPU_ISSET(here, &allowed)) cpus[cpu_count++] = here;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (CPU_ISSET(cpu, &allowed) && cpu != here) cpus[cpu_count++] = cpu;
   }
-  return cpu_count > 0 ? cpu_count : 1;
 }
 #else
-unsigned ListCpus() {
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 1 ? static_cast<unsigned>(online) : 1;
-}
+void ListCpus() {}
 #endif
 
 }  // namespace
 
-unsigned UsableCpus() { return ListCpus(); }
+unsigned UsableCpus() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  const int count = CPU_COUNT(&allowed);
+#else
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+  return count > 1 ? static_cast<unsigned>(count) : 1;
+}
 
 bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
-                  keblo::Verdict* verdict) {
+                  bool own_process, keblo::Verdict* verdict, keblo::KeptRefusal* kept) {
   namespace ix = keblo::list_index;
   int fd = static_cast<int>(file.handle);
   struct stat before;
   struct timespec started;
-  if (fstat(fd, &before) != 0 || clock_gettime(CLOCK_REALTIME, &started) != 0 || !TakeStacks(workers)) return false;
-  ListCpus();  // the workers start pinned to these
-  const keblo::ChunkPlan plan{chunk_size, workers, StartWorker};
-  if (!keblo::ReadInChunks(keblo::PositionalSource{ReadAt, &fd}, screening, plan, verdict)) return false;
+  if (fstat(fd, &before) != 0 || clock_gettime(CLOCK_REALTIME, &started) != 0) return false;
+  if (own_process) {
+    if (!TakeStacks(workers)) return false;
+    ListCpus();  // the workers start pinned to these
+  }
+  const keblo::ChunkPlan plan{chunk_size, workers, own_process ? StartWorker : nullptr};
+  if (!keblo::ReadInChunks(keblo::PositionalSource{ReadAt, &fd}, screening, plan, verdict, kept)) return false;
   // Chunks are read out of order, so a file written to meanwhile may have
   // shown each chunk from another moment, an answer no reading front to
   // back could give: then it is read front to back. Its size and times tell

@@ -59,7 +59,9 @@ uint64_t ListSize(ListFile) { return 0; }
 
 unsigned UsableCpus() { return 1; }
 
-bool ReadInChunks(ListFile, const keblo::Screening&, size_t, unsigned, keblo::Verdict*) { return false; }
+bool ReadInChunks(ListFile, const keblo::Screening&, size_t, unsigned, bool, keblo::Verdict*, keblo::KeptRefusal*) {
+  return false;
+}
 
 namespace {
 
