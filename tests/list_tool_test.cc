@@ -183,7 +183,8 @@ TEST(ListToolTest, WhyBlanksTheWordOnItsCommandLine) {
   EXPECT_EQ(shown.find("S3cret"), std::string::npos) << Shown(shown);
   EXPECT_NE(shown.find(fifo), std::string::npos) << Shown(shown);
   EXPECT_EQ(done.status, 1) << done.err;
-  EXPECT_EQ(done.out, fifo + ": the word is listed\n");  // a FIFO tells no line
+  // (A FIFO is not read again for a line; the first is known without that.)
+  EXPECT_EQ(done.out, fifo + ":1: the word is listed\n");
 }
 
 // Whether this machine gives out pseudo-terminals (a container may not).

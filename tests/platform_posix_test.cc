@@ -3,23 +3,28 @@
 // place while it is read is read again front to back. Each run is made in a
 // child process of its own, which keeps the platform's per-process state
 // (the workers' stacks) fresh.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "keblo.h"
 #include "platform.h"
@@ -254,6 +259,110 @@ TEST(PlatformPosixTest, WorkersReadEachByteAboutOnce) {
     EXPECT_GE(std::stod(got), static_cast<double>(bytes.size())) << word_size << "-byte word";
     EXPECT_LE(std::stod(got), 1.1 * static_cast<double>(bytes.size())) << word_size << "-byte word";
   }
+}
+
+// What a program that calls the screening itself sees of the process: the
+// same threads (the workers have all ended), the same CPUs for its thread,
+// the same signal handlers and umask.
+std::string ProcessAsItIs() {
+  std::string state;
+  size_t threads = 0;
+  if (auto* tasks = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(tasks)) threads += e->d_name[0] != '.';
+    closedir(tasks);
+  }
+  state += "threads " + std::to_string(threads);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  state += ", CPUs " + std::to_string(CPU_COUNT(&allowed));
+  for (int signal : {SIGPIPE, SIGBUS, SIGSEGV, SIGINT, SIGTERM, SIGALRM}) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    state += ", " + std::to_string(signal) + ":" + std::to_string(reinterpret_cast<uintptr_t>(now.sa_handler));
+  }
+  const mode_t mask = umask(022);
+  umask(mask);
+  return state + ", umask " + std::to_string(mask);
+}
+
+std::string Found(const std::string& tcan, const std::string& pwdcan, const std::string& word, bool line_wanted) {
+  ScreenOptions options;
+  options.line_wanted = line_wanted;
+  std::string entry(word.size(), '\0');
+  const ByteView view{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  const Screened s = keblo::Screen(tcan.c_str(), pwdcan.c_str(), view, options,
+                                   reinterpret_cast<unsigned char*>(entry.data()));
+  entry.resize(s.entry_size);
+  return std::to_string(static_cast<int>(s.finding)) + " [" + entry + "] " + std::to_string(s.line_offset) + " " +
+         std::to_string(s.line);
+}
+
+TEST(PlatformPosixTest, AScreeningInsideAnotherProgramTellsWhatDecidedAndLeavesTheProcessAsItWas) {
+  ScratchDir dir;
+  const std::string filler = "lf\nends\nonly\n" + BigList("");
+  const std::string pwdcan = dir.Write("PWDCAN", filler + "NeeDle\r\n");
+  const std::string tcan = dir.Write("TCAN", filler + "Whole Word\r\n");
+  const std::string empty = dir.Write("empty", "");
+  const std::string missing = dir.path() + "/missing";
+  usleep(50000);  // written well before the reads, so that the several-core answers count
+  const std::string offset = std::to_string(filler.size()), line = std::to_string(320004);
+  const std::string got = InChild([&] {
+    alarm(60);
+    readers.clear();
+    platform::test::before_read_at = [](uint64_t, size_t) {
+      const std::lock_guard<std::mutex> lock(hook_mutex);
+      readers.insert(std::this_thread::get_id());
+    };
+    const std::string before = ProcessAsItIs();
+    std::string found;
+    for (bool line_wanted : {false, true}) {
+      found += Found(tcan, pwdcan, "a needlework", line_wanted) + "; ";
+      found += Found(tcan, pwdcan, "WHOLE WORD", line_wanted) + "; ";
+    }
+    found += Found(tcan, empty, "needles", false) + "; " + Found(missing, empty, "x", false) + "; " +
+             Found(empty, missing, "x", false) + "; " + Found(empty, "/proc/self/mem", "x", false);
+    const std::string after = ProcessAsItIs();
+    return found + "\n" + (before == after ? "as it was" : before + " | " + after) + "\n" +
+           std::to_string(readers.size());
+  });
+  const auto refused = [&](int finding, const std::string& entry, const std::string& l) {
+    return std::to_string(finding) + " [" + entry + "] " + offset + " " + l + "; ";
+  };
+  EXPECT_EQ(got.substr(0, got.find('\n')),
+            refused(1, "NeeDle", "0") + refused(2, "Whole Word", "0") + refused(1, "NeeDle", line) +
+                refused(2, "Whole Word", line) + "0 [] 0 0; 3 [] 0 0; 4 [] 0 0; 5 [] 0 0");
+  EXPECT_EQ(got.substr(got.find('\n') + 1, got.rfind('\n') - got.find('\n') - 1), "as it was");
+  if (UsableCpus() >= 2) {
+    EXPECT_GE(std::stoi(got.substr(got.rfind('\n') + 1)), 2) << "threads that read the lists";
+  }
+}
+
+// Calls at once from several threads each get their own answer.
+TEST(PlatformPosixTest, ScreeningsAtOnceOnSeveralThreads) {
+  ScratchDir dir;
+  const std::string pwdcan = dir.Write("PWDCAN", BigList("batter\r\n"));
+  const std::string tcan = dir.Write("TCAN", "dragon\r\nletmein\r\n");
+  usleep(50000);
+  const std::string got = InChild([&] {
+    alarm(60);
+    const char* const words[] = {"dragon", "abatteR", "x", "LetMeIn"};
+    const char* const want[] = {"2 [dragon]", "1 [batter]", "0 []", "2 [letmein]"};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+      callers.emplace_back([&, t] {
+        for (int round = 0; round < 6; ++round) {
+          const int w = (t + round) % 4;
+          const std::string found = Found(tcan, pwdcan, words[w], false);
+          if (found.compare(0, std::strlen(want[w]), want[w]) != 0) ++wrong;
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    return std::to_string(wrong.load());
+  });
+  EXPECT_EQ(got, "0");
 }
 
 }  // namespace

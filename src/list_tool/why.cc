@@ -21,6 +21,7 @@ namespace keblo {
 namespace list_tool {
 namespace {
 
+#ifdef _WIN32
 struct FileSource {
   std::FILE* file;
 
@@ -61,6 +62,8 @@ uint64_t LineAt(std::FILE* file, uint64_t offset) {
   }
   return line;
 }
+
+#endif
 
 // The word from a file or pipe: one line, without its line end.
 bool ReadWordFrom(std::FILE* in, std::string* word) {
@@ -137,60 +140,11 @@ bool ReadWord(std::string* word) {
   return ReadWordFrom(stdin, word);
 }
 
+#ifdef _WIN32
 // Opens a list as keblo does: a directory is no list, and fails to open.
-std::FILE* OpenList(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#ifndef _WIN32
-  struct stat status;
-  if (file != nullptr && (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode))) {
-    std::fclose(file);
-    errno = EISDIR;
-    return nullptr;
-  }
-#endif
-  return file;
-}
+std::FILE* OpenList(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
-}  // namespace
-
-size_t WhyWordAt(const std::vector<std::string>& arguments) {
-  size_t operands = 0;
-  bool options_end = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (!options_end && arguments[i] == "--") {
-      options_end = true;
-    } else if (options_end || arguments[i].size() <= 1 || arguments[i][0] != '-') {
-      if (++operands == 3) return i;
-    }
-  }
-  return arguments.size();
-}
-
-int Why(const std::vector<std::string>& arguments) {
-  std::vector<std::string> operands;
-  bool options_end = false;
-  for (const std::string& argument : arguments) {
-    if (!options_end && argument == "--") {
-      options_end = true;
-    } else if (!options_end && argument.size() > 1 && argument[0] == '-') {
-      Complain("why: unknown option '" + argument + "'; try 'keblo-list --help'");
-      return kTrouble;
-    } else {
-      operands.push_back(argument);
-    }
-  }
-  if (operands.size() != 2 && operands.size() != 3) {
-    Complain("why: give TCAN, PWDCAN and perhaps the word; try 'keblo-list --help'");
-    return kTrouble;
-  }
-  std::string word;
-  if (operands.size() == 3) {
-    word = operands[2];
-  } else if (!ReadWord(&word)) {
-    return kTrouble;
-  }
-  const std::string& tcan_path = operands[0];
-  const std::string& pwdcan_path = operands[1];
+int Answer(const std::string& tcan_path, const std::string& pwdcan_path, const std::string& word) {
   // Opened in keblo's order: TCAN, then PWDCAN.
   std::FILE* tcan = OpenList(tcan_path);
   if (tcan == nullptr) {
@@ -247,6 +201,109 @@ int Why(const std::vector<std::string>& arguments) {
   std::fclose(pwdcan);
   std::fclose(tcan);
   return status;
+}
+#else
+// Why a list keblo could not open did not open.
+std::string WhyNotOpened(const std::string& path, int error) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  return std::strerror(S_ISDIR(status.st_mode) ? EISDIR : error);
+}
+
+// Why a list keblo opened could not be read: UTF-16, or its reads failed.
+std::string WhyNotRead(const std::string& path) {
+  unsigned char head[2] = {0, 0};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const size_t got = file != nullptr ? std::fread(head, 1, sizeof head, file) : 0;
+  if (file != nullptr) std::fclose(file);
+  const bool utf16 = got == 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF));
+  return utf16 ? "UTF-16, not DOS text" : "a read failed";
+}
+
+// keblo's own screening, reading the lists to name the line that decided.
+int Answer(const std::string& tcan_path, const std::string& pwdcan_path, const std::string& word) {
+  ScreenOptions options;
+  options.line_wanted = true;
+  std::vector<unsigned char> entry(word.size());
+  errno = 0;
+  const Screened screened =
+      Screen(tcan_path.c_str(), pwdcan_path.c_str(),
+             ByteView{reinterpret_cast<const unsigned char*>(word.data()), word.size()}, options, entry.data());
+  const int error = errno;
+  const std::string& decided = screened.finding == Finding::kRefusedByTcan ||
+                                       screened.finding == Finding::kTcanNotOpened ||
+                                       screened.finding == Finding::kTcanUnreadable
+                                   ? tcan_path
+                                   : pwdcan_path;
+  switch (screened.finding) {
+    case Finding::kNotRefused:
+      std::puts("not refused");
+      return kClean;
+    case Finding::kRefusedByPwdcan:
+    case Finding::kRefusedByTcan: {
+      const std::string where = screened.line == 0 ? decided : decided + ":" + std::to_string(screened.line);
+      // A TCAN entry that refuses is the word itself, which is not shown.
+      const std::string what = screened.finding == Finding::kRefusedByTcan
+                                   ? "the word is listed"
+                                   : Escaped(ByteView{entry.data(), screened.entry_size});
+      std::printf("%s: %s\n", where.c_str(), what.c_str());
+      return kReported;
+    }
+    case Finding::kTcanNotOpened:
+    case Finding::kPwdcanNotOpened:
+      Complain(decided + ": cannot open: " + WhyNotOpened(decided, error));
+      return kTrouble;
+    case Finding::kPwdcanUnreadable:
+    case Finding::kTcanUnreadable:
+      Complain(decided + ": cannot read: " + WhyNotRead(decided));
+      return kTrouble;
+    case Finding::kOutOfMemory:
+      Complain("not enough memory");
+      return kTrouble;
+  }
+  return kTrouble;
+}
+#endif
+
+}  // namespace
+
+size_t WhyWordAt(const std::vector<std::string>& arguments) {
+  size_t operands = 0;
+  bool options_end = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (!options_end && arguments[i] == "--") {
+      options_end = true;
+    } else if (options_end || arguments[i].size() <= 1 || arguments[i][0] != '-') {
+      if (++operands == 3) return i;
+    }
+  }
+  return arguments.size();
+}
+
+int Why(const std::vector<std::string>& arguments) {
+  std::vector<std::string> operands;
+  bool options_end = false;
+  for (const std::string& argument : arguments) {
+    if (!options_end && argument == "--") {
+      options_end = true;
+    } else if (!options_end && argument.size() > 1 && argument[0] == '-') {
+      Complain("why: unknown option '" + argument + "'; try 'keblo-list --help'");
+      return kTrouble;
+    } else {
+      operands.push_back(argument);
+    }
+  }
+  if (operands.size() != 2 && operands.size() != 3) {
+    Complain("why: give TCAN, PWDCAN and perhaps the word; try 'keblo-list --help'");
+    return kTrouble;
+  }
+  std::string word;
+  if (operands.size() == 3) {
+    word = operands[2];
+  } else if (!ReadWord(&word)) {
+    return kTrouble;
+  }
+  return Answer(operands[0], operands[1], word);
 }
 
 }  // namespace list_tool
