@@ -203,8 +203,9 @@ struct Screened {
 // PWDCAN (`pwdcan`, refused anywhere in the word), screens PWDCAN's entries,
 // then TCAN's, and stops at the first match or the first failed read.
 // `entry`, when given, takes the refusing entry: word.size bytes are enough.
-// Takes its memory from the platform and gives it back before it returns;
-// calls at once on several threads do not meet.
+// Takes its memory from the platform and gives it back before it returns
+// (inside another program, wiped first: it holds the word's index); calls
+// at once on several threads do not meet.
 Screened Screen(const char* tcan, const char* pwdcan, ByteView word, const ScreenOptions& options,
                 unsigned char* entry);
 
