@@ -235,10 +235,12 @@ Screened Screen(const char* tcan_path, const char* pwdcan_path, ByteView word, c
     screened.entry_size = kept.size;
     screened.line_offset = kept.line_offset;
   }
-  // What the memory holds of the word (its index, the filter's tables) is
-  // wiped before another program gets it back.
+  // What the memory holds of the word (the filter's tables, its index, in
+  // front of the reader's buffer) is wiped before another program gets it
+  // back.
   if (memory != nullptr && !options.own_process) {
-    for (size_t i = 0; i < size; ++i) memory[i] = 0;
+    const size_t of_word = kFilterRoom + (indexed ? FragmentIndex::MemorySize(word.size) : 0);
+    for (size_t i = 0; i < of_word; ++i) memory[i] = 0;
     __asm__ __volatile__("" : : "r"(memory) : "memory");  // (the stores are not dropped as dead)
   }
   platform::ReleaseMemory(memory);
