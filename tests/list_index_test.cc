@@ -609,8 +609,17 @@ TEST(ListIndex, CheckReportsAnIndexThatKebloWillNotUseOrThatLies) {
   ScratchDir dir;
   const std::string tcan = dir.Write("T", "alpha\r\nBeta\r\n"), index = tcan + ix::kSuffix;
   const auto check = [&](const char* kind = "--tcan") { return RunProgram({KEBLO_LIST_BINARY, "check", kind, tcan}); };
+  // index --verify says the same of the index alone.
+  const auto verify = [&] { return RunProgram({KEBLO_LIST_BINARY, "index", "--verify", tcan}); };
+  const Finished none = verify();
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, index + ": none beside the list: keblo reads the list\n");
+  EXPECT_EQ(RunProgram({KEBLO_LIST_BINARY, "index", "--verify", dir.path() + "/missing"}).status, 2);
   ASSERT_EQ(Index(tcan).status, 0);
   EXPECT_EQ(check().out, "0 reports in 1 list\n");
+  const Finished exact = verify();
+  EXPECT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(exact.out, index + ": keblo answers from it for TCAN and PWDCAN, and it holds exactly the list's entries\n");
   ASSERT_EQ(Index(tcan, "--pwdcan").status, 0);
   const std::string as_pwdcan = check("--pwdcan").out;
   EXPECT_EQ(as_pwdcan.substr(as_pwdcan.find('\n') + 1), "0 reports in 1 list\n") << as_pwdcan;
@@ -651,6 +660,9 @@ TEST(ListIndex, CheckReportsAnIndexThatKebloWillNotUseOrThatLies) {
     EXPECT_EQ(done.status, 1);
     EXPECT_NE(done.out.find(index + c.report), std::string::npos) << done.out;
     EXPECT_NE(done.out.find("1 report in 1 list"), std::string::npos) << done.out;
+    const Finished verified = verify();
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_EQ(verified.out.find(index + c.report), 0u) << verified.out;
   }
 }
 

@@ -294,6 +294,7 @@ class IndexBeside {
       : path_(list_path + ix::kSuffix), expected_(memory) {
     struct stat link;
     if (list_path == "-" || lstat(path_.c_str(), &link) != 0) return;
+    present_ = true;
     const std::string unused = ": keblo will not use it and reads the list";
     if (S_ISLNK(link.st_mode)) {
       verdict_ = "a symbolic link" + unused;
@@ -328,6 +329,12 @@ class IndexBeside {
     if (comparing_.joinable()) comparing_.join();
     if (fd_ >= 0) close(fd_);
   }
+
+  // Whether there is anything of the index's name beside the list.
+  bool Present() const { return present_; }
+  // Whether keblo answers from it, for PWDCAN and TCAN too.
+  bool Used() const { return compare_; }
+  bool ForTcanToo() const { return header_.kind == ix::Kind::kEntries; }
 
   // Each distinct entry, folded, in byte order: what the index must hold is
   // every one of up to its longest, and for fragments only, none that starts
@@ -373,6 +380,7 @@ class IndexBeside {
   // Writes the report, if any; how many (0 or 1).
   size_t Report(std::string* error) {
     if (comparing_.joinable()) comparing_.join();
+    compare_ = compare_ && verdict_.empty();
     *error = error_;
     if (!error_.empty() || verdict_.empty()) return 0;
     std::printf("%s: %s\n", path_.c_str(), verdict_.c_str());
@@ -383,7 +391,7 @@ class IndexBeside {
   std::string path_, verdict_;
   int fd_ = -1;
   ix::Header header_{};
-  bool compare_ = false;
+  bool present_ = false, compare_ = false;
   Spool expected_;
   std::string last_, error_;
   std::thread comparing_;
@@ -391,6 +399,56 @@ class IndexBeside {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+int VerifyIndex(const std::string& path, uint64_t memory_asked) {
+  const size_t memory = MemoryAllowed(memory_asked);
+  if (std::FILE* list = std::fopen(path.c_str(), "rb")) {
+    std::fclose(list);
+  } else {
+    Complain(path + ": cannot open: " + std::strerror(errno));
+    return kTrouble;
+  }
+  IndexBeside index(path, true, memory / 4);
+  if (!index.Present()) {
+    std::printf("%s%s: none beside the list: keblo reads the list\n", path.c_str(), ix::kSuffix);
+    return kReported;
+  }
+  Progress progress(path);
+  auto entries = std::make_unique<SortedEntries>(memory / 2, SortedEntries::Fold::kNone);
+  std::string key, error;
+  ListEnd end;
+  if (!ReadList(
+          path, memory / 8, &progress,
+          [&](ByteView entry, uint64_t line) {
+            key.clear();
+            AppendEntryKey(&key, entry, line, false);
+            entries->Add(View(key));
+          },
+          nullptr, &end)) {
+    return kTrouble;
+  }
+  bool expected = true;
+  const bool sorted = EachOfKind(
+      entries.get(), &progress,
+      [&](const ListedEntry& e, uint64_t first_line) {
+        if (first_line == e.line) expected = expected && index.Expect(e.folded, &error);
+      },
+      &error);
+  entries.reset();
+  if (sorted && expected) index.StartComparing();
+  progress.Clear();
+  const size_t reported = index.Report(&error);
+  if (!sorted || !expected || !error.empty()) {
+    Complain(path + ix::kSuffix + ": " + (error.empty() ? "cannot read back what was sorted" : error));
+    return kTrouble;
+  }
+  if (reported > 0) return kReported;
+  std::printf("%s%s: keblo answers from it for %s, and it holds exactly the list's entries\n", path.c_str(),
+              ix::kSuffix, index.ForTcanToo() ? "TCAN and PWDCAN" : "PWDCAN only (as TCAN it reads the list)");
+  return kClean;
+}
+#endif
 
 int Check(const std::vector<std::string>& arguments) {
   struct Named {

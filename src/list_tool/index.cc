@@ -253,6 +253,7 @@ class Builder {
 struct Options {
   std::string path;
   bool fragments = false;
+  bool verify = false;
   uint64_t memory = 0;
 };
 
@@ -262,6 +263,8 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
     const std::string& a = arguments[i];
     if (a == "--tcan" || a == "--pwdcan") {
       options->fragments = a == "--pwdcan";
+    } else if (a == "--verify") {
+      options->verify = true;
     } else if (a.compare(0, 9, "--memory=") == 0 || (a == "--memory" && i + 1 < arguments.size())) {
       options->memory = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
       if (options->memory == 0) {
@@ -303,6 +306,7 @@ void RemoveTemporary(int) {
 int Index(const std::vector<std::string>& arguments) {
   Options options;
   if (!Parse(arguments, &options)) return kTrouble;
+  if (options.verify) return VerifyIndex(options.path, options.memory);
   const std::string& path = options.path;
   // Not blocking on a FIFO, which is no file to index.
   int list = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -243,6 +243,9 @@ size_t WhyWordAt(const std::vector<std::string>& arguments);
 int Check(const std::vector<std::string>& arguments);
 int Clean(const std::vector<std::string>& arguments);
 int Index(const std::vector<std::string>& arguments);
+// index --verify: whether keblo answers from the index beside the list, and
+// whether it holds exactly the list's entries (0 when both, 1 when not).
+int VerifyIndex(const std::string& path, uint64_t memory_asked);
 
 }  // namespace list_tool
 }  // namespace keblo
