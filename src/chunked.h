@@ -31,8 +31,9 @@ struct ChunkPlan {
 // verdict that reading the same bytes front to back gives: a line is its
 // chunk's when it starts there, and the earliest event by offset decides (a
 // refusing entry, a read failure, a Ctrl-Z, the end of the file); a refusal
-// is kept in *kept where that is given. False when no worker could be
-// started or given memory; then nothing is decided.
+// is kept in *kept where that is given. False when the workers' buffers
+// could not be had; then nothing is decided. (Workers that cannot be started
+// are done without: the calling thread is one.)
 bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict,
                   KeptRefusal* kept = nullptr);
 

@@ -9,8 +9,9 @@
 
 namespace keblo {
 
-// Knows, from a line's first bytes or from where the word occurs in the
-// data, which lines cannot hold a match, so that the list reader passes over
+// Knows, from a line's bytes (its first ones, how it ends, the pairs,
+// triples and fours in it that the word holds) or from where the word occurs
+// in the data, which lines cannot hold a match, so that the list reader passes over
 // them many at a time. It never changes what an entry is or whether it
 // matches: the lines it lets through are read and tested as usual. It holds
 // no state between calls but a table it makes once, when first needed, so

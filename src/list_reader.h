@@ -22,7 +22,9 @@ enum class ReadResult { kEntry, kEnd, kError };
 // Entries longer than `max_entry` bytes are passed over without being held,
 // so memory stays at the buffer handed in (a LineBuffer's). BufferSize tells
 // how big it must be to read `read_size` bytes at a time (at least 1). With a
-// filter, lines it rules out are passed over unread. Where the filter
+// filter, lines it rules out are passed over without being split into
+// entries (their bytes are still read, and classified by the filter a block
+// at a time). Where the filter
 // passes over less than a quarter of the bytes it looks at (lines much
 // like the word), asking it costs more than it saves: the reader then
 // reads the next kUnfilteredBytes without it, and tries it again on the

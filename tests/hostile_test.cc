@@ -189,7 +189,7 @@ TEST(HostileTest, ListCutOrGrownWhileRead) {
   }
 }
 
-TEST(HostileTest, ShortMemory) {
+TEST(HostileTest, ScreensInShortMemoryOrSaysSo) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a sanitizer or an emulator needs its own address space";
   // A word of 120,000 bytes needs some 15 MiB for its index. In 8 MiB of
   // address space keblo screens it all the same, with the plain fragment
@@ -225,7 +225,7 @@ TEST(HostileTest, ShortMemory) {
   }
 }
 
-TEST(HostileTest, SmallStack) {
+TEST(HostileTest, GivesItsVerdictOnASmallStack) {
   if (kEmulated) GTEST_SKIP() << "the emulator needs a stack of its own";
   if (!kStatic) GTEST_SKIP() << "the dynamic loader needs a stack of its own";
   // The run keeps nothing big on its stack: with 16 KiB of it keblo still

@@ -128,6 +128,9 @@ TEST(KebloTest, ScreensWordAgainstLists) {
 unsigned FifteenCpus() { return 15; }
 unsigned OneCpu() { return 1; }
 
+// A cost guard, not a rule of behaviour: it pins the tuning (where several
+// cores start to pay, how many workers, how big a chunk) that bench/run.sh
+// measured; change it with the bench, not alone.
 TEST(KebloTest, PlansHowEachListIsRead) {
   constexpr uint64_t kMiB = 1 << 20;
   struct PlanCase {

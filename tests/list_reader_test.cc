@@ -169,7 +169,7 @@ TEST(ListReaderTest, PassesOverEntriesLongerThanWanted) {
       3);
 }
 
-TEST(ListReaderTest, ByteOrderMarks) {
+TEST(ListReaderTest, AByteOrderMarkIsNoPartOfTheFirstEntry) {
   // Notepad's "UTF-8 with BOM": the mark at the very start is no part of
   // the first entry, and counts for nothing in its length.
   const std::string mark = "\xEF\xBB\xBF";

@@ -754,18 +754,44 @@ TEST(ListToolTest, CheckAndCleanStayWithinTheirMemory) {
   }
 }
 
-TEST(ListToolTest, CallsItCannotTake) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"frobnicate"}, {"check"}, {"check", "list"}, {"clean", "--tcan"}, {"clean", "list"},
-           {"clean", "--tcan", "a", "--pwdcan", "b"}, {"clean", "--tcan", "a", "--min-length", "x"},
-           {"why", "-x", "a", "b"}}) {
-    const Finished run = List(args);
-    EXPECT_EQ(run.status, 2) << (args.empty() ? "" : args[0]);
-    EXPECT_NE(run.err, "");
+// A wrong call ends with 2 and says what is wrong; --help and -h after any
+// command show the help.
+TEST(ListToolTest, AWrongCallSaysWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // in what is written on the error stream
+  } cases[] = {
+      {{}, "Usage: keblo-list COMMAND"},
+      {{"frobnicate"}, "no command 'frobnicate'"},
+      {{"check"}, "check: name the lists with --tcan FILE or --pwdcan FILE"},
+      {{"check", "list"}, "check: 'list' is no option here"},
+      {{"check", "--tcan", "a", "--memory"}, "check: --memory takes a size such as 64M or 1G"},
+      {{"check", "--tcan", "a", "--memory", "lots"}, "check: --memory takes a size such as 64M or 1G"},
+      {{"clean", "--tcan"}, "clean: --tcan needs a value"},
+      {{"clean", "list"}, "clean: unknown argument 'list'"},
+      {{"clean", "--tcan", "a", "--pwdcan", "b"}, "clean: one list at a time"},
+      {{"clean", "--tcan", "a", "--min-length", "x"}, "clean: --min-length takes a number of bytes, not 'x'"},
+      {{"clean", "--tcan", "a", "--memory"}, "clean: --memory needs a value"},
+      {{"why", "-x", "a", "b"}, "why: unknown option '-x'"},
+      {{"why", "a"}, "why: give TCAN, PWDCAN and perhaps the word"},
+#ifndef _WIN32
+      {{"index"}, "index: which list?"},
+      {{"index", "a", "b"}, "index: one list at a time"},
+      {{"index", "a", "--memory"}, "index: --memory takes a size such as 64M or 1G"},
+      {{"index", "--frob", "a"}, "index: no option '--frob'"},
+#endif
+  };
+  for (const Case& c : cases) {
+    const Finished run = List(c.args);
+    EXPECT_EQ(run.status, 2) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.said << ": " << run.err;
   }
-  const Finished help = List({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: keblo-list COMMAND"), std::string::npos);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"check", "-h"}, {"why", "--help"}, {"index", "--verify", "--help"}}) {
+    const Finished help = List(args);
+    EXPECT_EQ(help.status, 0) << args.back();
+    EXPECT_EQ(help.out.find("Usage: keblo-list COMMAND"), 0u) << args.back();
+  }
   const Finished version = List({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "keblo-list " KEBLO_VERSION "\n");

@@ -471,7 +471,11 @@ int Check(const std::vector<std::string>& arguments) {
     } else if (a.compare(0, 7, "--tcan=") == 0 || a.compare(0, 9, "--pwdcan=") == 0) {
       fragments = a[2] == 'p';
       value = a.substr(a.find('=') + 1);
-    } else if (a.compare(0, 9, "--memory=") == 0 || (a == "--memory" && i + 1 < arguments.size())) {
+    } else if (a.compare(0, 9, "--memory=") == 0 || a == "--memory") {
+      if (a == "--memory" && i + 1 == arguments.size()) {
+        Complain("check: --memory takes a size such as 64M or 1G");
+        return kTrouble;
+      }
       memory_asked = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
       if (memory_asked == 0) {
         Complain("check: --memory takes a size such as 64M or 1G");

@@ -2,7 +2,9 @@
 // entries are read with keblo's reader, sorted (sorted_entries.h) and built
 // into an automaton in one pass over them (Daciuk et al., 2000): each state
 // is written once all its successors are, and a state equal to one written
-// before is not written again but shared.
+// before, while the builder's bounded table still remembers it, is shared
+// instead of written again (one it has forgotten is written again: room,
+// never correctness).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -265,7 +267,11 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
       options->fragments = a == "--pwdcan";
     } else if (a == "--verify") {
       options->verify = true;
-    } else if (a.compare(0, 9, "--memory=") == 0 || (a == "--memory" && i + 1 < arguments.size())) {
+    } else if (a.compare(0, 9, "--memory=") == 0 || a == "--memory") {
+      if (a == "--memory" && i + 1 == arguments.size()) {
+        Complain("index: --memory takes a size such as 64M or 1G");
+        return false;
+      }
       options->memory = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
       if (options->memory == 0) {
         Complain("index: --memory takes a size such as 64M or 1G");

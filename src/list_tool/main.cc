@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   }
   for (const std::string& argument : arguments) {
     if (argument == "--") break;
-    if (argument == "--help") {
+    if (argument == "--help" || argument == "-h") {
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : keblo::list_tool::kTrouble;
     }

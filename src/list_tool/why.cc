@@ -21,6 +21,9 @@ namespace keblo {
 namespace list_tool {
 namespace {
 
+// why's status, as keblo's: 1 for a refused word.
+constexpr int kRefusedWord = 1;
+
 #ifdef _WIN32
 struct FileSource {
   std::FILE* file;
@@ -188,7 +191,7 @@ int Answer(const std::string& tcan_path, const std::string& pwdcan_path, const s
       // A TCAN entry that refuses is the word itself, which is not shown.
       const std::string what = decided == tcan ? "the word is listed" : Escaped(found.refusal.entry);
       std::printf("%s: %s\n", where.c_str(), what.c_str());
-      status = kReported;
+      status = kRefusedWord;
       break;
     }
     case Verdict::kPwdcanUnreadable:
@@ -247,7 +250,7 @@ int Answer(const std::string& tcan_path, const std::string& pwdcan_path, const s
                                    ? "the word is listed"
                                    : Escaped(ByteView{entry.data(), screened.entry_size});
       std::printf("%s: %s\n", where.c_str(), what.c_str());
-      return kReported;
+      return kRefusedWord;
     }
     case Finding::kTcanNotOpened:
     case Finding::kPwdcanNotOpened:
