@@ -267,7 +267,8 @@ TEST(PlatformPosixTest, WorkersReadEachByteAboutOnce) {
 std::string ProcessAsItIs() {
   std::string state;
   size_t threads = 0;
-  if (auto* tasks = opendir("/proc/self/task")) {
+  // (An emulator keeps threads of its own, which come and go as it likes.)
+  if (auto* tasks = kEmulated ? nullptr : opendir("/proc/self/task")) {
     while (const dirent* e = readdir(tasks)) threads += e->d_name[0] != '.';
     closedir(tasks);
   }
