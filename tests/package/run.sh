@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from debian/ in a copy of the tree, twice, and
-# checks it: lintian says nothing, the two builds give the same .deb, and
+# Builds the Debian packages from debian/ in a copy of the tree, twice, and
+# checks them: lintian says nothing, the two builds give the same .debs, and
 # once unpacked into a scratch root keblo runs on the installed examples,
-# its man page renders and the version is the project's.
+# its man page renders and the version is the project's; libpam-keblo holds
+# the module, its lists, man page and pam-auth-update profile.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 version=$(sed -n 's/^project(keblo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
@@ -78,5 +79,31 @@ expect "one changelog, and a user's README" \
            zgrep -q '^Exit status' '$root/usr/share/doc/keblo/README.gz'; }"
 expect "the package's own tests pass on it (debian/tests/installed)" \
   sh -c "KEBLO_ROOT='$root' debian/tests/installed >'$work/installed.log' || { cat '$work/installed.log'; false; }"
+# libpam-keblo, from the same source.
+pam_deb=$(ls "$work"/one/libpam-keblo_*.deb)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+expect "libpam-keblo: built twice, the same bytes" cmp -s "$pam_deb" "$work/two/$(basename "$pam_deb")"
+pam_lintian=$(lintian --tag-display-limit 0 "$pam_deb" 2>&1 || true)
+expect "libpam-keblo: lintian, no error, no warning" sh -c "! printf '%s\n' \"\$1\" | grep -qE '^[EW]:'" _ "$pam_lintian"
+[[ -z $pam_lintian ]] || printf '%s\n' "$pam_lintian"
+pam_root=$work/pam-root
+dpkg -x "$pam_deb" "$pam_root"
+module=$pam_root/usr/lib/$multiarch/security/pam_keblo.so
+expect "libpam-keblo: the module in the multiarch PAM directory, showing only pam_sm_chauthtok" \
+  test "$(nm -D --defined-only "$module" | awk '{print $3}')" = pam_sm_chauthtok
+expect "libpam-keblo: the lists in /etc/keblo, empty, as conffiles" \
+  sh -c "test ! -s '$pam_root/etc/keblo/TCAN' && test ! -s '$pam_root/etc/keblo/PWDCAN' &&
+         test \"\$(dpkg-deb -I '$pam_deb' conffiles)\" = '/etc/keblo/PWDCAN
+/etc/keblo/TCAN'"
+expect "libpam-keblo: a pam-auth-update profile that puts it in the password stack" \
+  grep -q 'requisite.*pam_keblo.so tcan=/etc/keblo/TCAN pwdcan=/etc/keblo/PWDCAN' "$pam_root/usr/share/pam-configs/keblo"
+expect "libpam-keblo: pam-auth-update registers it, and forgets it on removal" \
+  sh -c "dpkg-deb -I '$pam_deb' postinst | grep -q 'pam-auth-update --package' &&
+         dpkg-deb -I '$pam_deb' prerm | grep -q 'pam-auth-update --package --remove keblo'"
+expect "libpam-keblo: its man page renders without warnings" \
+  sh -c "zcat '$pam_root/usr/share/man/man8/pam_keblo.8.gz' | groff -ww -man -Tutf8 -z 2>&1 | (! grep .)"
+expect "libpam-keblo: depends on PAM's runtime and keblo" \
+  sh -c "dpkg-deb -f '$pam_deb' Depends | grep -q 'libpam-runtime, keblo'"
+
 echo "$((checks - failures)) passed, $failures failed"
 ((failures == 0))
