@@ -27,10 +27,22 @@ bool OpenList(const char* path, ListFile* file) {
   for (int i = 0; i < 2; ++i) {
     if (path == narrow_paths[i]) wide = wide_paths[i];
   }
-  if (wide == nullptr) return false;
+  // Another program's path (the password filter's, from the registry) is
+  // UTF-8 for its UTF-16 name.
+  wchar_t* converted = nullptr;
+  if (wide == nullptr) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    converted = size > 0 ? static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(size))) : nullptr;
+    if (converted == nullptr || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, converted, size) == 0) {
+      free(converted);
+      return false;
+    }
+    wide = converted;
+  }
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory fails to open, as it should.
   HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  free(converted);
   if (handle == INVALID_HANDLE_VALUE) return false;
   file->handle = reinterpret_cast<intptr_t>(handle);
   return true;
@@ -97,6 +109,7 @@ void ReleaseMemory(unsigned char* memory) {
 
 }  // namespace platform
 
+#ifndef KEBLO_NO_MAIN  // the password filter brings no process of its own
 int main() {
   wchar_t* line = GetCommandLineW();
   const size_t at = platform::ProgramNameEnd(line);
@@ -128,3 +141,4 @@ int main() {
   argv[3] = word;
   return static_cast<int>(keblo::Run(4, argv, static_cast<size_t>(word_size)));
 }
+#endif

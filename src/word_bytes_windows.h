@@ -16,12 +16,10 @@
 
 namespace platform {
 
-inline int WordBytes(const wchar_t* word, char* bytes, int room) {
-  UINT code_page = GetConsoleCP();
-  if (code_page == 0) code_page = GetOEMCP();
+// The same in `code_page`, for `length` characters of `word`.
+inline int WordBytesIn(UINT code_page, const wchar_t* word, int length, char* bytes, int room) {
   const char nul = '\0';
   BOOL lost = FALSE;
-  const int length = static_cast<int>(wcslen(word));
   if (length == 0) return 0;
   int got = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, word, length, bytes, room, &nul, &lost);
   if (got == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
@@ -29,6 +27,12 @@ inline int WordBytes(const wchar_t* word, char* bytes, int room) {
     got = WideCharToMultiByte(code_page, 0, word, length, bytes, room, utf ? nullptr : &nul, utf ? nullptr : &lost);
   }
   return got > 0 ? got : -1;
+}
+
+inline int WordBytes(const wchar_t* word, char* bytes, int room) {
+  UINT code_page = GetConsoleCP();
+  if (code_page == 0) code_page = GetOEMCP();
+  return WordBytesIn(code_page, word, static_cast<int>(wcslen(word)), bytes, room);
 }
 
 // Overwrites `count` characters with blanks.
