@@ -5,8 +5,12 @@
 // status on random words, and several calls at once against the same calls
 // one at a time.
 //   kebloflt_test KEBLOFLT.DLL KEBLO.EXE
+//   kebloflt_test KEBLOFLT.DLL TCAN PWDCAN WORD COUNT
+// The second: COUNT calls on those lists, with the time per call and the
+// working set after the first thousand and after the last.
 #include <windows.h>
 #include <ntsecapi.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <random>
@@ -91,9 +95,36 @@ DWORD WINAPI CallAll(void* context) {
 
 }  // namespace
 
+size_t WorkingSetKib() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.WorkingSetSize / 1024;
+}
+
+int Measure(wchar_t** argv) {
+  SetValue(L"TCAN", argv[2]);
+  SetValue(L"PWDCAN", argv[3]);
+  const long count = _wtol(argv[5]);
+  for (int i = 0; i < 1000; ++i) Accepts(argv[4]);
+  const size_t after_first = WorkingSetKib();
+  LARGE_INTEGER frequency, start, end;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  bool accepted = false;
+  for (long i = 0; i < count; ++i) accepted = Accepts(argv[4]);
+  QueryPerformanceCounter(&end);
+  std::printf("%ld calls: %.1f us each (%s), working set %zu KiB after 1000, %zu KiB after %ld more\n", count,
+              1e6 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart) /
+                  static_cast<double>(count),
+              accepted ? "accepted" : "refused", after_first, WorkingSetKib(), count);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\keblo");
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kebloflt_test KEBLOFLT.DLL KEBLO.EXE\n");
+  if (argc != 3 && argc != 6) {
+    std::fprintf(stderr, "usage: kebloflt_test KEBLOFLT.DLL KEBLO.EXE | KEBLOFLT.DLL TCAN PWDCAN WORD COUNT\n");
     return 2;
   }
   HMODULE dll = LoadLibraryW(argv[1]);
@@ -107,6 +138,7 @@ int wmain(int argc, wchar_t** argv) {
   if (initialize == nullptr || password_filter == nullptr || notify == nullptr) return 1;
   Expect(initialize() == TRUE, "InitializeChangeNotify answers TRUE");
   Expect(notify(nullptr, 0, nullptr) == 0, "PasswordChangeNotify does nothing and succeeds");
+  if (argc == 6) return Measure(argv);
 
   const std::wstring dir = TempDir();
   // 0x82 is é in code page 437, the OEM one here.
