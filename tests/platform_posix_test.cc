@@ -267,8 +267,7 @@ TEST(PlatformPosixTest, WorkersReadEachByteAboutOnce) {
 std::string ProcessAsItIs() {
   std::string state;
   size_t threads = 0;
-  // (An emulator keeps threads of its own, which come and go as it likes.)
-  if (auto* tasks = kEmulated ? nullptr : opendir("/proc/self/task")) {
+  if (auto* tasks = kCountsThreads ? opendir("/proc/self/task") : nullptr) {
     while (const dirent* e = readdir(tasks)) threads += e->d_name[0] != '.';
     closedir(tasks);
   }

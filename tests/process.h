@@ -42,6 +42,10 @@ constexpr bool kMeasuresMemory = !kEmulated;
 constexpr bool kMeasuresMemory = !kEmulated;
 #endif
 
+// Whether a process's threads are its own to count: a sanitizer and an
+// emulator keep threads of their own, which come and go as they like.
+constexpr bool kCountsThreads = kMeasuresMemory;
+
 // What keblo writes, each line ended as on Linux.
 const std::string kUsage =
     "Usage: KEBLO <TCAN> <PWDCAN> <word>\n"
