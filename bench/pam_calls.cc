@@ -4,7 +4,11 @@
 //   pam_calls MODULE TCAN PWDCAN WORD COUNT [THREADS]
 // Each change is a pam_start_confdir, a pam_chauthtok that answers both
 // prompts with WORD, and a pam_end, on THREADS threads at once (default 1).
-// MODULE pam_permit.so gives the cost of PAM itself.
+// MODULE pam_permit.so gives the cost of PAM itself. The module is kept
+// loaded throughout, as by a service that has it open: PAM's own dlopen and
+// dlclose at each change then only count references, and what grows is the
+// module's.
+#include <dlfcn.h>
 #include <security/pam_appl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   word = argv[4];
+  if (argv[1][0] == '/' && dlopen(argv[1], RTLD_NOW) == nullptr) {
+    std::fprintf(stderr, "pam_calls: %s\n", dlerror());
+    return 2;
+  }
   const long count = std::atol(argv[5]);
   const int threads = argc == 7 ? std::atoi(argv[6]) : 1;
   char dir[] = "/tmp/pam_calls.XXXXXX";

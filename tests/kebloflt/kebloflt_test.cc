@@ -204,7 +204,7 @@ int wmain(int argc, wchar_t** argv) {
   SetValue(L"TCAN", random_tcan);
   SetValue(L"PWDCAN", random_pwdcan);
   std::vector<std::wstring> words;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::wstring word(1 + random() % 8, L' ');
     for (wchar_t& ch : word) ch = letters[random() % 10];
     words.push_back(word);
@@ -231,7 +231,7 @@ int wmain(int argc, wchar_t** argv) {
   Expect(agreed == static_cast<int>(words.size()), "agrees with keblo.exe on " + std::to_string(agreed) + " of " +
                                                        std::to_string(words.size()) + " words (" +
                                                        std::to_string(refused) + " refused)");
-  Expect(refused > 60 && refused < 540, "the random words are both refused and accepted");
+  Expect(refused > 200 && refused < 1800, "the random words are both refused and accepted");
 
   // Several calls at once, on threads of their own.
   constexpr int kThreads = 8;
