@@ -71,10 +71,11 @@ bool ParseOptions(pam_handle_t* pamh, int argc, const char** argv, Options* opti
 const char kListsUnreadable[] =
     "The password lists could not be read, so no password can be checked: ask the administrator.";
 
-// The user's name, for log lines.
+// The user's name, for log lines (as the application set it: never asked
+// for here).
 const char* UserOf(pam_handle_t* pamh) {
-  const char* user = nullptr;
-  return pam_get_user(pamh, &user, nullptr) == PAM_SUCCESS && user != nullptr ? user : "?";
+  const void* user = nullptr;
+  return pam_get_item(pamh, PAM_USER, &user) == PAM_SUCCESS && user != nullptr ? static_cast<const char*>(user) : "?";
 }
 
 // Refuses the change because a list cannot be used: the user is told to ask
