@@ -311,13 +311,16 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 // of the table. That bit is all that tells the cases of a letter apart; it
 // also takes a few other bytes for each other (such as @ and `), which
 // only ever lets more lines through, in one instruction instead of a dozen.
-bool LineFilter::HasQuad(const unsigned char* bytes) const { return Has(quad_bits_, QuadIndex(bytes)); }
-
-unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
+// (Inlined: it is asked twice for most lines judged alone.)
+__attribute__((always_inline)) inline unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
   uint32_t x;  // in the machine's byte order: the table is made with this same function
   __builtin_memcpy(&x, bytes, sizeof x);
   return static_cast<unsigned>(((x | 0x20202020u) * 0x9E3779B1u) >> 14);
+}
+
+__attribute__((always_inline)) inline bool LineFilter::HasQuad(const unsigned char* bytes) const {
+  return Has(quad_bits_, QuadIndex(bytes));
 }
 
 // Fragment pass: an entry can only occur in the word if each of its bytes
@@ -338,7 +341,10 @@ unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
 // Every mode also stops at the line of the first Ctrl-Z, in the same loop
 // over the bytes, so that the reader sees where the data ends.
 LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
-    : word_(word), avx2_(simd && HasAvx2()), pairs_at_once_(pairs_at_once) {
+    : word_(word),
+      avx2_(simd && HasAvx2()),
+      pairs_at_once_(pairs_at_once),
+      pairs_may_tell_(avx2_ && word.size >= 2 && word.size <= kPairsLongest) {
   bool no_line = word.size == 0 && rule == Rule::kFragment;
   for (size_t i = 0; i < word.size && rule == Rule::kWholeWord; ++i) {
     if (word.data[i] == kLf || word.data[i] == kCtrlZ) no_line = true;
@@ -403,7 +409,7 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
 const unsigned char* LineFilter::PairTable() const {
   unsigned char state = __atomic_load_n(&pair_state_, __ATOMIC_ACQUIRE);
   if (state == kPairsUnmade) {
-    if (!avx2_ || word_.size > kPairsLongest || word_.size < 2) return nullptr;
+    if (!pairs_may_tell_) return nullptr;
     if (!__atomic_compare_exchange_n(&pair_state_, &state, kPairsMaking, false, __ATOMIC_ACQUIRE,
                                      __ATOMIC_ACQUIRE)) {
       return state == kPairsMade ? pair_table_ : nullptr;
@@ -527,7 +533,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.last_lfs = 4;
     }
     const bool cr_in_word = Has(in_word_, kCr);
-    if (pairs_at_once_ && !g.pairs) g.pairs = PairTable() != nullptr;
+    if (pairs_at_once_ && pairs_may_tell_ && !g.pairs) g.pairs = PairTable() != nullptr;
     uint64_t judged = 0;  // kept here, not in *progress, while `data` is read
     for (;;) {
       for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
@@ -547,7 +553,7 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
       g.passes = 0;
       g.judged += judged;
       judged = 0;
-      if (!g.pairs && g.classified >= kPairsAfter && g.judged * kPairsEvery > g.classified) {
+      if (!g.pairs && pairs_may_tell_ && g.classified >= kPairsAfter && g.judged * kPairsEvery > g.classified) {
         g.pairs = PairTable() != nullptr;
       }
       if (g.ctrl_z != 0) {

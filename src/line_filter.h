@@ -133,6 +133,7 @@ class LineFilter {
   static constexpr uint64_t kPairsEvery = 256;
   static constexpr uint64_t kPairsAfter = 64 * 1024;  // bytes classified before that is judged
   bool pairs_at_once_ = false;
+  bool pairs_may_tell_ = false;  // a word for which the table is made at all
   enum : unsigned char { kPairsUnmade, kPairsMaking, kPairsMade, kPairsUseless };
   mutable unsigned char pair_state_ = kPairsUnmade;
   // Low-nibble values, high-nibble values, rows 0-7 and 8-15 for the bytes
