@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "byte_view.h"
+#include "index_nodes.h"
 #include "match.h"
 
 namespace keblo {
@@ -19,7 +20,6 @@ namespace list_index {
 constexpr char kSuffix[] = ".kix";
 constexpr unsigned char kMagic[8] = {'K', 'E', 'B', 'L', 'O', 'I', 'D', 'X'};
 constexpr uint32_t kVersion = 1;
-constexpr size_t kHeaderSize = 128;
 // Entries of up to this many bytes are held; a longer word is screened by
 // reading the list.
 constexpr uint32_t kLongestHeld = 4096;
@@ -132,24 +132,6 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
 // holds more than `most` entries.
 bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*take)(void*, ByteView),
           void* context);
-
-// The node encoding, shared with the builder. A node is read backwards from
-// its address: its head byte there, the rest at lower addresses. A head
-// byte that no folded entry can hold (NUL, LF, A-Z) says what kind of node
-// it is; any other head byte is itself the label of the node's one edge, to
-// the node just below it, and the node is not final.
-namespace node {
-constexpr unsigned char kFinalLeaf = 'G';     // final, no edges
-constexpr unsigned char kEmpty = 'H';         // not final, no edges: the root of an empty set
-constexpr unsigned char kFinalNext = 'B';     // final; label; one edge to the node just below
-constexpr unsigned char kOneBelow = 'C';      // label, then varint d: one edge to (lowest byte - d)
-constexpr unsigned char kFinalOneBelow = 'D';
-constexpr unsigned char kOneFrom = 'I';       // label, then varint d: one edge to (node area start + d)
-constexpr unsigned char kFinalOneFrom = 'J';
-constexpr unsigned char kMany = 'E';          // varint n, width w, n labels ascending, n deltas of w bytes
-constexpr unsigned char kFinalMany = 'F';
-inline bool IsHead(unsigned char c) { return c == 0 || c == '\n' || (c >= 'A' && c <= 'Z'); }
-}  // namespace node
 
 }  // namespace list_index
 }  // namespace keblo

@@ -3,11 +3,13 @@
 // reading the list gives.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -112,6 +114,75 @@ TEST(ListIndex, ChecksumIsZlibsCrc32) {
     ASSERT_EQ(ix::Crc32(bytes.data(), size), ~plain) << size;
     // Summed in two parts, the same.
     ASSERT_EQ(ix::Crc32(bytes.data() + size / 3, size - size / 3, ix::Crc32(bytes.data(), size / 3)), ~plain);
+  }
+}
+
+// Every kind of node, encoded and decoded again: the same finality, labels
+// and targets, and no byte read outside the node's own.
+TEST(ListIndex, EachNodeDecodesAsItWasEncoded) {
+  struct Area {
+    uint64_t base;
+    std::vector<unsigned char> bytes;  // bytes[i] at address base + i
+    bool Get(uint64_t address, unsigned char* out) {
+      if (address < base || address - base >= bytes.size()) return false;
+      *out = bytes[address - base];
+      return true;
+    }
+  };
+  using Edge = ix::node::Edge;
+  const uint64_t base = uint64_t{1} << 60;
+  std::vector<Edge> many;
+  for (int label = 0x80; label < 0x80 + 100; ++label) {
+    many.push_back(Edge{static_cast<unsigned char>(label), base - 1 - (uint64_t{1} << (label % 40))});
+  }
+  std::vector<Edge> all;
+  for (int label = 0; label < 256; ++label) {
+    if (!ix::node::IsHead(static_cast<unsigned char>(label))) all.push_back(Edge{static_cast<unsigned char>(label), base - 300});
+  }
+  const struct {
+    const char* name;
+    std::vector<Edge> edges;
+    size_t size;  // the bytes its encoding takes
+  } kCases[] = {
+      {"no edges", {}, 1},
+      {"one edge to the node just below", {{'a', base - 1}}, 1},
+      {"one edge a little below", {{'a', base - 200}}, 4},
+      {"one edge near the area's start", {{'a', ix::kHeaderSize + 5}}, 3},
+      {"two edges, one byte each", {{'a', base - 1}, {'b', base - 255}}, 7},
+      {"edges eight bytes wide", {{'a', base - 1}, {'z', ix::kHeaderSize}}, 21},
+      {"a hundred edges", many, 0},
+      {"every label there may be", all, 0},
+  };
+  for (const auto& c : kCases) {
+    for (bool final : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (final ? ", final" : ""));
+      unsigned char out[ix::node::kLongest];
+      const size_t size = ix::node::Encode(final, c.edges.data(), c.edges.size(), base, out);
+      ASSERT_LE(size, sizeof out);
+      if (c.size != 0) {
+        // The one edge to the node below costs a byte more when final.
+        EXPECT_EQ(size, c.size + (final && c.edges.size() == 1 && c.edges[0].target == base - 1));
+      }
+      Area area{base, std::vector<unsigned char>(out, out + size)};
+      std::reverse(area.bytes.begin(), area.bytes.end());  // read from the address down
+      ix::node::Node<Area> node(&area, base + size - 1);
+      ASSERT_TRUE(node.Decode());
+      EXPECT_EQ(node.Final(), final);
+      unsigned i = 0;
+      for (unsigned char label; i < c.edges.size(); ++i) {
+        uint64_t target = 0;
+        ASSERT_EQ(node.Edge(i, &label, &target), 1) << i;
+        EXPECT_EQ(label, c.edges[i].label);
+        EXPECT_EQ(target, c.edges[i].target);
+        target = 0;
+        ASSERT_EQ(node.Find(c.edges[i].label, &target), 1);
+        EXPECT_EQ(target, c.edges[i].target);
+      }
+      unsigned char label;
+      uint64_t target;
+      EXPECT_EQ(node.Edge(i, &label, &target), 0);
+      EXPECT_EQ(node.Find('A', &target), 0);  // (no label is a head byte)
+    }
   }
 }
 
@@ -355,6 +426,13 @@ TEST(ListIndex, BigIndexesSpillsAndAFullDisk) {
     for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_EQ(file.path().filename().string().find(".kix"), std::string::npos) << file.path();
     }
+  }
+  // Killed as it writes (by the file size limit's signal): no file either.
+  const Finished killed = RunProgram({"/bin/sh", "-c", "exec prlimit --fsize=$2 \"$0\" index \"$1\"",
+                                      KEBLO_LIST_BINARY, path, std::to_string(in_memory.size() / 2)});
+  EXPECT_EQ(killed.status, 128 + SIGXFSZ) << killed.err;
+  for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(file.path().filename().string().find(".kix"), std::string::npos) << file.path();
   }
 }
 

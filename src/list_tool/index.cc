@@ -6,7 +6,6 @@
 // instead of written again (one it has forgotten is written again: room,
 // never correctness).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -133,10 +132,7 @@ class Builder {
   uint64_t Entries() const { return entries_; }
 
  private:
-  struct Edge {
-    unsigned char label;
-    uint64_t target;
-  };
+  using Edge = ix::node::Edge;
   struct State {
     bool final = false;
     std::vector<Edge> edges;
@@ -192,53 +188,9 @@ class Builder {
     return address;
   }
 
-  static size_t Varint(uint64_t value, unsigned char* out) {
-    size_t n = 0;
-    do {
-      out[n] = static_cast<unsigned char>(value & 0x7F);
-      value >>= 7;
-      if (value != 0) out[n] |= 0x80;
-      ++n;
-    } while (value != 0);
-    return n;
-  }
-
   uint64_t Serialize(const State& state) {
-    namespace node = ix::node;
-    unsigned char* b = bytes_;
-    size_t size = 0;
-    const uint64_t base = out_->Position();  // where the node's lowest byte goes
-    const size_t n = state.edges.size();
-    if (n == 0) {
-      b[size++] = state.final ? node::kFinalLeaf : node::kEmpty;
-    } else if (n == 1 && state.edges[0].target == last_head_) {
-      if (state.final) b[size++] = node::kFinalNext;
-      b[size++] = state.edges[0].label;
-    } else if (n == 1) {
-      unsigned char below[10], from[10];
-      const size_t below_size = Varint(base - state.edges[0].target, below);
-      const size_t from_size = Varint(state.edges[0].target - ix::kHeaderSize, from);
-      const bool use_from = from_size < below_size;
-      b[size++] = use_from ? (state.final ? node::kFinalOneFrom : node::kOneFrom)
-                           : (state.final ? node::kFinalOneBelow : node::kOneBelow);
-      b[size++] = state.edges[0].label;
-      std::memcpy(b + size, use_from ? from : below, use_from ? from_size : below_size);
-      size += use_from ? from_size : below_size;
-    } else {
-      uint64_t widest = 0;
-      for (const Edge& e : state.edges) widest = std::max(widest, base - e.target);
-      unsigned width = 1;
-      while (width < 8 && (widest >> (8 * width)) != 0) ++width;
-      b[size++] = state.final ? node::kFinalMany : node::kMany;
-      size += Varint(n, b + size);
-      b[size++] = static_cast<unsigned char>(width);
-      for (const Edge& e : state.edges) b[size++] = e.label;
-      for (const Edge& e : state.edges) {
-        for (unsigned i = 0; i < width; ++i) b[size++] = static_cast<unsigned char>((base - e.target) >> (8 * i));
-      }
-    }
-    last_head_ = out_->Append(b, size);
-    return last_head_;
+    const size_t size = ix::node::Encode(state.final, state.edges.data(), state.edges.size(), out_->Position(), bytes_);
+    return out_->Append(bytes_, size);
   }
 
   IndexWriter* out_;
@@ -246,10 +198,9 @@ class Builder {
   std::vector<State> path_;  // path_[0] the root, path_[d] the open state at depth d
   size_t depth_ = 0;
   std::vector<unsigned char> last_;
-  uint64_t last_head_ = 0;
   uint64_t entries_ = 0;
   std::vector<Slot> register_;
-  unsigned char bytes_[16 + 256 * 9];
+  unsigned char bytes_[ix::node::kLongest];
 };
 
 struct Options {
@@ -299,12 +250,200 @@ long ReadFd(void* context, unsigned char* destination, size_t capacity) {
   return static_cast<long>(n);
 }
 
-// The temporary index under way, removed if the build is interrupted.
-char temporary_name[4096];
+// The index under way, in the list's directory. Where the file system
+// offers it, a file with no name (O_TMPFILE), linked in only when it is
+// whole: nothing is left of it whatever ends the build, a signal or a full
+// disk. Else a named one, removed when the build fails.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& index_path) : index_path_(index_path) {}
+  ~TemporaryFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!name_.empty()) unlink(name_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-void RemoveTemporary(int) {
-  unlink(temporary_name);
-  _exit(kTrouble);
+  int fd() const { return fd_; }
+
+  bool Create(std::string* error) {
+    const size_t slash = index_path_.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : index_path_.substr(0, slash + 1);
+#ifdef O_TMPFILE
+    fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // (Linked in through /proc at the end, which must show it.)
+    struct stat own, shown;
+    if (fd_ >= 0 && (fstat(fd_, &own) != 0 || stat(ProcName().c_str(), &shown) != 0 || own.st_ino != shown.st_ino ||
+                     own.st_dev != shown.st_dev)) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) return true;
+#endif
+    std::string name = index_path_ + ".XXXXXX";
+    fd_ = mkostemp(&name[0], O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = index_path_ + ": cannot create: " + std::strerror(errno);
+      return false;
+    }
+    name_ = name;
+    return true;
+  }
+
+  // Closes the whole file and puts it in place of the index: false, with
+  // *error, when it cannot.
+  bool Commit(std::string* error) {
+    if (name_.empty()) {
+      // A name of its own first, then in place at once: link cannot replace.
+      for (unsigned n = 0; name_.empty(); ++n) {
+        const std::string name = index_path_ + "." + std::to_string(getpid()) + "." + std::to_string(n);
+        if (linkat(AT_FDCWD, unnamed_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          name_ = name;
+        } else if (errno != EEXIST || n == 100) {
+          return Failed("cannot put in place", error);
+        }
+      }
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return Failed("cannot write", error);
+    if (rename(name_.c_str(), index_path_.c_str()) != 0) return Failed("cannot put in place", error);
+    name_.clear();
+    return true;
+  }
+
+ private:
+  std::string ProcName() {
+    unnamed_ = "/proc/self/fd/" + std::to_string(fd_);
+    return unnamed_;
+  }
+  bool Failed(const char* what, std::string* error) {
+    *error = index_path_ + ": " + what + ": " + std::strerror(errno);
+    return false;
+  }
+
+  std::string index_path_, name_, unnamed_;
+  int fd_ = -1;
+};
+
+// Waits until the open list's last change is as far behind as its time
+// stamps' granularity, so that a change within it while the list is read
+// cannot go unseen; *status then says what fstat says of it.
+bool Settle(const std::string& path, int list, struct stat* status) {
+  for (;;) {
+    const ix::FileFacts facts = ix::FactsOf(*status);
+    const int64_t wait = ix::LastChangeNsec(facts) + ix::GranularityNsec(facts) - Now();
+    if (wait <= 0) return true;
+    if (wait > ix::GranularityNsec(facts)) {
+      Complain(path + ": changed in the future, by its time stamps; keblo could not tell a later change: no index "
+                      "written");
+      return false;
+    }
+    const struct timespec pause = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+    nanosleep(&pause, nullptr);
+    if (fstat(list, status) != 0) {
+      Complain(path + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+}
+
+// Reads the list's entries into `sorted`, and sorts them; false, having
+// said why, when it cannot read them all or the list changed meanwhile.
+bool ReadAndSort(const std::string& path, int list, const ix::FileFacts& before, SortedEntries* sorted) {
+  Progress progress(path);
+  std::vector<unsigned char> buffer(ListReader::BufferSize(ix::kLongestHeld, 1 << 20));
+  ListReader reader(ByteSource{ReadFd, &list}, buffer.data(), buffer.size(), ix::kLongestHeld);
+  ByteView entry;
+  ReadResult result;
+  while ((result = reader.Next(&entry)) == ReadResult::kEntry) {
+    sorted->Add(entry);
+    if ((sorted->Added() & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
+  }
+  progress.Show("reading", before.size, before.size);
+  progress.Clear();
+  struct stat after;
+  const bool changed = fstat(list, &after) != 0 || !ix::SameFile(ix::FactsOf(after), before);
+  if (result == ReadResult::kError) {
+    Complain(path + ": cannot read it (or it is UTF-16, which keblo cannot read either); no index written");
+    return false;
+  }
+  if (changed) {
+    Complain(path + ": changed while it was read; no index written");
+    return false;
+  }
+  std::string error;
+  if (!sorted->Finish(&error)) {
+    Complain(path + ": " + error + "; no index written");
+    return false;
+  }
+  return true;
+}
+
+// Builds the automaton of the sorted entries into `fd`, the header last;
+// *header takes what it describes.
+bool Build(const std::string& path, SortedEntries* sorted, bool fragments, int fd, ix::Header* header,
+           std::string* error) {
+  Progress progress(path);
+  IndexWriter writer(fd);
+  Builder builder(&writer, fragments);
+  const uint64_t total = sorted->Added();
+  if (!sorted->Each([&](ByteView e) { builder.Add(e); },
+                    [&](uint64_t done) { progress.Show("building", done, total); })) {
+    *error = path + ": cannot read back the sorted runs";
+    return false;
+  }
+  progress.Show("building", total, total);
+  progress.Clear();
+  header->kind = fragments ? ix::Kind::kFragments : ix::Kind::kEntries;
+  header->longest_held = ix::kLongestHeld;
+  header->root = builder.Finish();
+  header->entries = builder.Entries();
+  unsigned char head[ix::kHeaderSize];
+  if (writer.Finish(header)) {
+    ix::WriteHeader(*header, head);
+    if (pwrite(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head)) return true;
+  }
+  *error = path + ix::kSuffix + ": cannot write: " + std::strerror(errno);
+  return false;
+}
+
+// Makes the written index one keblo trusts for the list `status` describes,
+// and only as readable as the list: false, with *error, when it cannot.
+bool Seal(int fd, const std::string& index_path, const struct stat& status, struct stat* own, std::string* error) {
+  // keblo trusts an index only when it was written well after the list's
+  // last change, which it was; but the file's clock may lag the one read
+  // before: stamp it again until its time says so.
+  for (int tries = 0;; ++tries) {
+    if (fstat(fd, own) != 0) {
+      *error = index_path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (ix::WrittenAfterSettling(ix::FactsOf(*own), ix::FactsOf(status))) break;
+    if (tries == 400) {
+      *error = index_path + ": its time stamp does not move past the list's";
+      return false;
+    }
+    const struct timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+    futimens(fd, nullptr);
+  }
+  // The index holds the list's entries: whoever cannot read the list must
+  // not read it either. It takes the list's owner and group where this
+  // process may give them (root may; an owner may give a group they are in),
+  // and a group it could not take gets no read bit.
+  if (fchown(fd, status.st_uid, status.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+  if (fstat(fd, own) != 0) {
+    *error = index_path + ": " + std::strerror(errno);
+    return false;
+  }
+  mode_t mode = status.st_mode & 0644;
+  if (own->st_gid != status.st_gid) mode &= ~static_cast<mode_t>(0040);
+  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
+    *error = index_path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -315,7 +454,7 @@ int Index(const std::vector<std::string>& arguments) {
   if (options.verify) return VerifyIndex(options.path, options.memory);
   const std::string& path = options.path;
   // Not blocking on a FIFO, which is no file to index.
-  int list = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int list = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat status;
   if (list < 0 || fstat(list, &status) != 0) {
     Complain(path + ": cannot open: " + std::strerror(errno));
@@ -328,133 +467,20 @@ int Index(const std::vector<std::string>& arguments) {
     return kTrouble;
   }
   fcntl(list, F_SETFL, fcntl(list, F_GETFL) & ~O_NONBLOCK);
-  // A change within the time stamps' granularity of the reading could go
-  // unseen: wait until the list's last change is that far behind.
-  for (;;) {
-    const ix::FileFacts facts = ix::FactsOf(status);
-    const int64_t wait = ix::LastChangeNsec(facts) + ix::GranularityNsec(facts) - Now();
-    if (wait <= 0) break;
-    if (wait > ix::GranularityNsec(facts)) {
-      Complain(path + ": changed in the future, by its time stamps; keblo could not tell a later change: no index "
-                      "written");
-      close(list);
-      return kTrouble;
-    }
-    const struct timespec pause = {static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-    nanosleep(&pause, nullptr);
-    if (fstat(list, &status) != 0) {
-      Complain(path + ": " + std::strerror(errno));
-      close(list);
-      return kTrouble;
-    }
-  }
-  const ix::FileFacts before = ix::FactsOf(status);
-  Progress progress(path);
-
-  // Read and sort.
   SortedEntries sorted(MemoryAllowed(options.memory));
-  std::vector<unsigned char> buffer(ListReader::BufferSize(ix::kLongestHeld, 1 << 20));
-  ListReader reader(ByteSource{ReadFd, &list}, buffer.data(), buffer.size(), ix::kLongestHeld);
-  ByteView entry;
-  ReadResult result;
-  while ((result = reader.Next(&entry)) == ReadResult::kEntry) {
-    sorted.Add(entry);
-    if ((sorted.Added() & 0xFFFF) == 0) progress.Show("reading", reader.LineOffset(), before.size);
-  }
-  progress.Show("reading", before.size, before.size);
-  progress.Clear();
-  struct stat after;
-  const bool changed = fstat(list, &after) != 0 || !ix::SameFile(ix::FactsOf(after), before);
+  const bool read = Settle(path, list, &status) && ReadAndSort(path, list, ix::FactsOf(status), &sorted);
   close(list);
-  if (result == ReadResult::kError) {
-    Complain(path + ": cannot read it (or it is UTF-16, which keblo cannot read either); no index written");
-    return kTrouble;
-  }
-  if (changed) {
-    Complain(path + ": changed while it was read; no index written");
-    return kTrouble;
-  }
-  std::string error;
-  if (!sorted.Finish(&error)) {
-    Complain(path + ": " + error + "; no index written");
-    return kTrouble;
-  }
+  if (!read) return kTrouble;
 
-  // Build, into a temporary file beside the list.
   const std::string index_path = path + ix::kSuffix;
-  std::string temporary = index_path + ".XXXXXX";
-  if (temporary.size() >= sizeof temporary_name) {
-    Complain(index_path + ": the name is too long");
-    return kTrouble;
-  }
-  std::memcpy(temporary_name, temporary.c_str(), temporary.size() + 1);
-  const int fd = mkstemp(temporary_name);
-  temporary = temporary_name;
-  const int kStops[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int stop : kStops) signal(stop, RemoveTemporary);
-  if (fd < 0) {
-    Complain(index_path + ": cannot create: " + std::strerror(errno));
-    return kTrouble;
-  }
-  auto fail = [&](const std::string& message) {
-    progress.Clear();
-    Complain(message + "; no index written");
-    close(fd);
-    unlink(temporary.c_str());
-    return kTrouble;
-  };
-  IndexWriter writer(fd);
-  Builder builder(&writer, options.fragments);
-  const uint64_t total = sorted.Added();
-  if (!sorted.Each([&](ByteView e) { builder.Add(e); },
-                   [&](uint64_t done) { progress.Show("building", done, total); })) {
-    return fail(path + ": cannot read back the sorted runs");
-  }
-  progress.Show("building", total, total);
-  progress.Clear();
+  TemporaryFile temporary(index_path);
   ix::Header header{};
-  header.kind = options.fragments ? ix::Kind::kFragments : ix::Kind::kEntries;
-  header.list = before;
-  header.longest_held = ix::kLongestHeld;
-  header.root = builder.Finish();
-  header.entries = builder.Entries();
-  if (!writer.Finish(&header)) return fail(index_path + ": cannot write: " + std::strerror(errno));
-
-  unsigned char head[ix::kHeaderSize];
-  ix::WriteHeader(header, head);
-  if (pwrite(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
-    return fail(index_path + ": cannot write: " + std::strerror(errno));
-  }
-  // keblo trusts an index only when it was written well after the list's
-  // last change, which it was; but the file's clock may lag the one read
-  // before: stamp it again until its time says so.
+  header.list = ix::FactsOf(status);
   struct stat own;
-  for (int tries = 0;; ++tries) {
-    if (fstat(fd, &own) != 0) return fail(index_path + ": " + std::strerror(errno));
-    if (ix::WrittenAfterSettling(ix::FactsOf(own), before)) break;
-    if (tries == 400) return fail(index_path + ": its time stamp does not move past the list's");
-    const struct timespec pause = {0, 10000000};
-    nanosleep(&pause, nullptr);
-    futimens(fd, nullptr);
-  }
-  // The index holds the list's entries: whoever cannot read the list must
-  // not read it either. It takes the list's owner and group where this
-  // process may give them (root may; an owner may give a group they are in),
-  // and a group it could not take gets no read bit.
-  if (fchown(fd, status.st_uid, status.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), status.st_gid);
-  if (fstat(fd, &own) != 0) return fail(index_path + ": " + std::strerror(errno));
-  mode_t mode = before.mode & 0644;
-  if (own.st_gid != status.st_gid) mode &= ~static_cast<mode_t>(0040);
-  if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
-    return fail(index_path + ": cannot write: " + std::strerror(errno));
-  }
-  close(fd);
-  const bool renamed = rename(temporary.c_str(), index_path.c_str()) == 0;
-  for (int stop : kStops) signal(stop, SIG_DFL);
-  if (!renamed) {
-    const std::string why = std::strerror(errno);
-    unlink(temporary.c_str());
-    Complain(index_path + ": cannot put in place: " + why + "; no index written");
+  std::string error;
+  if (!temporary.Create(&error) || !Build(path, &sorted, options.fragments, temporary.fd(), &header, &error) ||
+      !Seal(temporary.fd(), index_path, status, &own, &error) || !temporary.Commit(&error)) {
+    Complain(error + "; no index written");
     return kTrouble;
   }
   if (own.st_uid != status.st_uid && own.st_uid != 0) {
