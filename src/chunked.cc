@@ -16,7 +16,7 @@ namespace {
 // Between two things found at one offset, a refusal comes first, then a
 // failed read, then the end of the data (at a Ctrl-Z, or of the file).
 int Rank(Verdict found) {
-  return found == Verdict::kRefused ? 0 : found == Verdict::kNotRefused ? 2 : 1;
+  return found == Verdict::kRefused ? 0 : found == Verdict::kUnreadable ? 1 : 2;
 }
 
 // One chunk's bytes, read front to back from `offset`: the list's bytes
@@ -96,7 +96,7 @@ class Chunks {
         if (bytes->ended) Record(bytes->offset, Verdict::kNotRefused);
         return;
       case ReadResult::kError:
-        return Record(reader->ErrorOffset(), screening_.unreadable);
+        return Record(reader->ErrorOffset(), Verdict::kUnreadable);
     }
   }
 
@@ -174,13 +174,12 @@ class Team {
        std::unique_ptr<unsigned char[]> buffers)
       : chunks_(list, screening, plan.chunk_size), plan_(plan), capacity_(capacity), buffers_(std::move(buffers)) {}
 
-  // False when nothing was decided.
-  static bool Run(const std::shared_ptr<Team>& team, Verdict* verdict, KeptRefusal* kept) {
+  static Verdict Run(const std::shared_ptr<Team>& team, KeptRefusal* kept) {
     std::vector<std::thread> plain;  // those that the plan leaves to std::thread, joined at the end
     try {
       plain.reserve(team->plan_.workers);
     } catch (...) {
-      return false;
+      return Verdict::kUndecided;
     }
     for (unsigned i = 1; i < team->plan_.workers; ++i) {
       if (!Start(team, i, &plain)) break;  // those that started do all the chunks between them
@@ -192,10 +191,10 @@ class Team {
       team->idle_.wait(lock, [&] { return team->working_ == 0; });
     }
     for (std::thread& thread : plain) thread.join();
-    if (!team->chunks_.Decided()) return false;
-    *verdict = team->chunks_.Result();
-    if (kept != nullptr && *verdict == Verdict::kRefused) team->chunks_.Keep(kept);
-    return true;
+    if (!team->chunks_.Decided()) return Verdict::kUndecided;
+    const Verdict verdict = team->chunks_.Result();
+    if (kept != nullptr && verdict == Verdict::kRefused) team->chunks_.Keep(kept);
+    return verdict;
   }
 
  private:
@@ -248,8 +247,7 @@ class Team {
 
 }  // namespace
 
-bool ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, Verdict* verdict,
-                  KeptRefusal* kept) {
+Verdict ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan, KeptRefusal* kept) {
   // A chunk and what its last line needs come in one read, unless that is
   // more than kLongestRead: a long word's chunks are long, and many workers'
   // buffers of that size would take more memory than the word's index.
@@ -259,14 +257,14 @@ bool ReadInChunks(PositionalSource list, const Screening& screening, const Chunk
   // One block for all the buffers: memory taken in each thread would give
   // each its own heap arena, costly to set up and to give back.
   std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[capacity * plan.workers]);
-  if (buffers == nullptr) return false;
+  if (buffers == nullptr) return Verdict::kUndecided;
   std::shared_ptr<Team> team;
   try {
     team = std::make_shared<Team>(list, screening, plan, capacity, std::move(buffers));
   } catch (...) {
-    return false;
+    return Verdict::kUndecided;
   }
-  return Team::Run(team, verdict, kept);
+  return Team::Run(team, kept);
 }
 
 }  // namespace keblo

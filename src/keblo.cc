@@ -4,6 +4,9 @@
 #include "list_reader.h"
 #include "match.h"
 #include "platform.h"
+#ifdef KEBLO_INDEX_AND_CHUNKS
+#include "chunked.h"
+#endif
 
 // what(1) and strings(1) find the version by this mark.
 extern const char kWhat[];
@@ -39,31 +42,6 @@ struct List {
   const char* path;
 };
 
-#ifdef KEBLO_INDEXES
-// The index beside the list answers when it describes the list as it is
-// now and holds what the word needs; else the list is read. A refusal keeps
-// the word's bytes that matched.
-bool AnswerFromIndex(const List& list, Rule rule, ByteView word, Verdict* verdict, KeptRefusal* kept) {
-  platform::IndexFile index;
-  if (!platform::OpenIndex(list.path, *list.file, &index)) return false;
-  namespace ix = list_index;
-  unsigned char head[ix::kHeaderSize];
-  const ix::IndexSource source{platform::ReadIndexAt, &index};
-  ix::Header header;
-  ix::Answer answer = ix::Answer::kCannotTell;
-  ByteView matched = word;
-  if (source.read(source.context, head, sizeof head, 0) == static_cast<long>(sizeof head) &&
-      ix::ReadHeader(head, index.index.size, &header) && ix::Describes(header, index.index, index.list)) {
-    answer = ix::Screen(source, header, rule, word, &matched);
-  }
-  platform::CloseIndex(index);
-  if (answer == ix::Answer::kCannotTell) return false;
-  *verdict = answer == ix::Answer::kRefused ? Verdict::kRefused : Verdict::kNotRefused;
-  if (*verdict == Verdict::kRefused) kept->Keep(0, matched);
-  return true;
-}
-#endif
-
 // The working memory, cut up: a line filter (too big for a small stack),
 // then the word's index if there is room for it, then the reader's buffer.
 struct Memory {
@@ -79,36 +57,94 @@ struct Manner {
   bool indexes;
 };
 
-Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, Verdict unreadable,
-                  const Memory& memory, const Manner& manner, KeptRefusal* kept) {
-#ifdef KEBLO_INDEXES
-  Verdict answered;
-  if (manner.indexes && list.file != nullptr && list.path != nullptr &&
-      AnswerFromIndex(list, rule, word, &answered, kept)) {
-    return answered;
+#ifdef KEBLO_INDEX_AND_CHUNKS
+// From the index beside the list, when it describes the list as it is now
+// and holds what the word needs. A refusal keeps the word's bytes that
+// matched.
+Verdict FromIndex(const List& list, Rule rule, ByteView word, KeptRefusal* kept) {
+  platform::IndexFile index;
+  if (!platform::OpenIndex(list.path, *list.file, &index)) return Verdict::kUndecided;
+  namespace ix = list_index;
+  unsigned char head[ix::kHeaderSize];
+  const ix::IndexSource source{platform::ReadIndexAt, &index};
+  ix::Header header;
+  Verdict verdict = Verdict::kUndecided;
+  ByteView matched = word;
+  if (source.read(source.context, head, sizeof head, 0) == static_cast<long>(sizeof head) &&
+      ix::ReadHeader(head, index.index.size, &header) && ix::Describes(header, index.index, index.list)) {
+    verdict = ix::Screen(source, header, rule, word, &matched);
   }
+  platform::CloseIndex(index);
+  if (verdict == Verdict::kRefused) kept->Keep(0, matched);
+  return verdict;
+}
+
+long ReadFromListAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
+  return platform::ReadListAt(*static_cast<const platform::ListFile*>(context), destination, capacity, offset);
+}
+
+// On several cores, for a list big enough. Chunks are read out of order,
+// so a file written to meanwhile may have shown each chunk from another
+// moment, an answer no reading front to back could give: that is
+// undecided. Its size and times tell of a change, except one made within
+// their granularity of the change before it, which leaves them as they
+// were (git's "racy" files): a list that last changed that little before
+// the pass began proves nothing either.
+Verdict InChunks(const List& list, const Screening& screening, const Manner& manner, KeptRefusal* kept) {
+  namespace ix = list_index;
+  const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), screening.word.size, platform::UsableCpus);
+  ix::FileFacts before, after;
+  const int64_t started = platform::NowNsec();
+  if (plan.workers < 2 || !platform::ListFacts(*list.file, &before)) return Verdict::kUndecided;
+  if (manner.own_process && !platform::PrepareWorkers(plan.workers)) return Verdict::kUndecided;
+  const ChunkPlan chunks{plan.chunk_size, plan.workers, manner.own_process ? platform::StartWorker : nullptr};
+  const Verdict verdict = ReadInChunks(PositionalSource{ReadFromListAt, const_cast<platform::ListFile*>(list.file)},
+                                       screening, chunks, kept);
+  if (verdict == Verdict::kUndecided || !platform::ListFacts(*list.file, &after) || !ix::SameFile(after, before) ||
+      ix::LastChangeNsec(after) + ix::GranularityNsec(after) > started) {
+    return Verdict::kUndecided;
+  }
+  return verdict;
+}
 #endif
-  const LineFilter* filter = new (memory.filter) LineFilter(rule, word);
-  const Screening screening{rule, word, filter, fragments, unreadable};
-  if (list.file != nullptr) {
-    const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), word.size, platform::UsableCpus);
-    Verdict verdict;
-    if (plan.workers > 1 && platform::ReadInChunks(*list.file, screening, plan.chunk_size, plan.workers,
-                                                   manner.own_process, &verdict, kept)) {
-      return verdict;
-    }
-  }
+
+// Front to back, which always decides.
+Verdict FrontToBack(const List& list, const Screening& screening, const Memory& memory, KeptRefusal* kept) {
   Refusal refusal{0, ByteView{nullptr, 0}};
   const Verdict verdict = ReadFrontToBack(list.bytes, screening, memory.buffer, memory.capacity, &refusal);
   if (verdict == Verdict::kRefused) kept->Keep(refusal.line_offset, refusal.entry);
   return verdict;
 }
 
+// The ways to read a list, each tried while the ones before it leave the
+// verdict undecided: the index beside it, several cores, front to back.
+Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, const Memory& memory,
+                  const Manner& manner, KeptRefusal* kept) {
+#ifdef KEBLO_INDEX_AND_CHUNKS
+  Verdict verdict = Verdict::kUndecided;
+  if (manner.indexes && list.file != nullptr && list.path != nullptr) verdict = FromIndex(list, rule, word, kept);
+  if (verdict != Verdict::kUndecided) return verdict;
+#endif
+  const Screening screening{rule, word, new (memory.filter) LineFilter(rule, word), fragments};
+#ifdef KEBLO_INDEX_AND_CHUNKS
+  if (list.file != nullptr) verdict = InChunks(list, screening, manner, kept);
+  if (verdict != Verdict::kUndecided) return verdict;
+#else
+  (void)manner;
+#endif
+  return FrontToBack(list, screening, memory, kept);
+}
+
+// A list's verdict as the finding of the screening, which names the list;
+// anything but "not refused" or "refused" is its failure.
+Finding FindingOf(Verdict verdict, Finding refused, Finding failed) {
+  return verdict == Verdict::kNotRefused ? Finding::kNotRefused : verdict == Verdict::kRefused ? refused : failed;
+}
+
 // PWDCAN's entries as fragments, then TCAN's as whole words. The lists are
 // read one after the other, so they share one filter and one buffer.
-// *by_tcan tells whether TCAN gave the verdict.
-Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size, bool indexed,
-              const Manner& manner, KeptRefusal* kept, bool* by_tcan) {
+Finding Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size, bool indexed,
+              const Manner& manner, KeptRefusal* kept) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   Memory parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
                size - kFilterRoom};
@@ -117,14 +153,15 @@ Verdict Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char
     parts.buffer += FragmentIndex::MemorySize(word.size);
     parts.capacity -= FragmentIndex::MemorySize(word.size);
   }
-  const Verdict in_pwdcan = CheckList(pwdcan, Rule::kFragment, word, indexed ? &index : nullptr,
-                                      Verdict::kPwdcanUnreadable, parts, manner, kept);
-  *by_tcan = in_pwdcan == Verdict::kNotRefused;
-  if (!*by_tcan) return in_pwdcan;
-  return CheckList(tcan, Rule::kWholeWord, word, nullptr, Verdict::kTcanUnreadable, parts, manner, kept);
+  const Finding in_pwdcan =
+      FindingOf(CheckList(pwdcan, Rule::kFragment, word, indexed ? &index : nullptr, parts, manner, kept),
+                Finding::kRefusedByPwdcan, Finding::kPwdcanUnreadable);
+  if (in_pwdcan != Finding::kNotRefused) return in_pwdcan;
+  return FindingOf(CheckList(tcan, Rule::kWholeWord, word, nullptr, parts, manner, kept), Finding::kRefusedByTcan,
+                   Finding::kTcanUnreadable);
 }
 
-#ifdef KEBLO_INDEXES
+#ifdef KEBLO_INDEX_AND_CHUNKS
 // The number of the line that starts at `offset` of the open list, read
 // again from its start; 0 when it cannot be read so.
 uint64_t LineAt(platform::ListFile file, uint64_t offset, unsigned char* buffer, size_t capacity) {
@@ -174,12 +211,11 @@ ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)
   return ReadingPlan{static_cast<unsigned>(workers), chunk};
 }
 
-Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
-                   bool indexed) {
+Finding CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
+                  bool indexed) {
   KeptRefusal kept{0, nullptr, 0};
-  bool by_tcan;
   return Check(word, List{pwdcan, nullptr, nullptr}, List{tcan, nullptr, nullptr}, memory, size, indexed,
-               Manner{false, false}, &kept, &by_tcan);
+               Manner{false, false}, &kept);
 }
 
 Screened Screen(const char* tcan_path, const char* pwdcan_path, ByteView word, const ScreenOptions& options,
@@ -211,27 +247,15 @@ Screened Screen(const char* tcan_path, const char* pwdcan_path, ByteView word, c
     screened.finding = Finding::kOutOfMemory;
   } else {
     KeptRefusal kept{0, entry, 0};
-    bool by_tcan = false;
-    const Verdict verdict =
-        Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan, pwdcan_path},
-              List{ByteSource{ReadFromList, &tcan}, &tcan, tcan_path}, memory, size, indexed,
-              Manner{options.own_process, !options.line_wanted}, &kept, &by_tcan);
-    switch (verdict) {
-      case Verdict::kNotRefused:
-        break;
-      case Verdict::kRefused:
-        screened.finding = by_tcan ? Finding::kRefusedByTcan : Finding::kRefusedByPwdcan;
-#ifdef KEBLO_INDEXES
-        if (options.line_wanted) screened.line = LineAt(by_tcan ? tcan : pwdcan, kept.line_offset, memory, size);
-#endif
-        break;
-      case Verdict::kPwdcanUnreadable:
-        screened.finding = Finding::kPwdcanUnreadable;
-        break;
-      case Verdict::kTcanUnreadable:
-        screened.finding = Finding::kTcanUnreadable;
-        break;
+    screened.finding = Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan, pwdcan_path},
+                             List{ByteSource{ReadFromList, &tcan}, &tcan, tcan_path}, memory, size, indexed,
+                             Manner{options.own_process, !options.line_wanted}, &kept);
+#ifdef KEBLO_INDEX_AND_CHUNKS
+    const bool by_tcan = screened.finding == Finding::kRefusedByTcan;
+    if (options.line_wanted && (by_tcan || screened.finding == Finding::kRefusedByPwdcan)) {
+      screened.line = LineAt(by_tcan ? tcan : pwdcan, kept.line_offset, memory, size);
     }
+#endif
     screened.entry_size = kept.size;
     screened.line_offset = kept.line_offset;
   }

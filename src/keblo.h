@@ -13,6 +13,7 @@ inline void* operator new(size_t, void* place) noexcept { return place; }
 #include "line_filter.h"
 #include "list_reader.h"
 #include "match.h"
+#include "verdict.h"
 
 namespace keblo {
 
@@ -20,9 +21,6 @@ namespace keblo {
 // program ends that cannot start its work (its memory is too short, or it
 // cannot form the word it was given), before any answer.
 enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 };
-
-// What screening a word, or one list for it, found.
-enum class Verdict { kNotRefused, kRefused, kPwdcanUnreadable, kTcanUnreadable };
 
 // The word's fragment index, built in the memory handed in (MemorySize of
 // the word) as entries need it: for a long word the build costs far more
@@ -72,19 +70,16 @@ class LazyFragmentIndex {
 };
 
 // What reading one list for the word takes: the rule its entries refuse
-// by, the filter and, for fragments, the test built for them, and the
-// verdict a failed read gives. Read-only once the index is built, so threads
-// may share it.
+// by, the filter and, for fragments, the test built for them. Read-only
+// once the index is built, so threads may share it.
 struct Screening {
-  // Every field given: a failed read must never default to an answer.
-  Screening(Rule r, ByteView w, const LineFilter* f, const LazyFragmentIndex* i, Verdict u)
-      : rule(r), word(w), filter(f), fragments(i), unreadable(u) {}
+  Screening(Rule r, ByteView w, const LineFilter* f, const LazyFragmentIndex* i)
+      : rule(r), word(w), filter(f), fragments(i) {}
 
   Rule rule;
   ByteView word;
   const LineFilter* filter;
   const LazyFragmentIndex* fragments;  // the fragment test; null: the plain one
-  Verdict unreadable;
 
   bool Refuses(ByteView entry) const {
     if (rule == Rule::kWholeWord) return EqualsIgnoringAsciiCase(word, entry);
@@ -127,7 +122,7 @@ struct KeptRefusal {
 
 // Reads the list front to back, stopping at the first entry it refuses:
 // kRefused then (with *refusal set, when given), kNotRefused at the end of
-// the data, screening.unreadable when a read fails first. `buffer` must hold
+// the data, kUnreadable when a read fails first. `buffer` must hold
 // ListReader::BufferSize(word size, 1) bytes.
 inline Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsigned char* buffer, size_t capacity,
                                Refusal* refusal = nullptr) {
@@ -144,7 +139,7 @@ inline Verdict ReadFrontToBack(ByteSource list, const Screening& screening, unsi
     case ReadResult::kError:
       break;
   }
-  return screening.unreadable;
+  return Verdict::kUnreadable;
 }
 
 // The memory that screening a word of `word_size` bytes takes, reading
@@ -158,12 +153,6 @@ constexpr size_t WorkingMemorySize(size_t word_size, size_t read_size, bool inde
          ListReader::BufferSize(word_size, read_size);
 }
 
-// Screens `word`: PWDCAN's entries first, refused anywhere in the word, then
-// TCAN's, refused whole, and stops at the first match or the first failed
-// read. `memory` must hold WorkingMemorySize(word.size, 1, indexed) bytes.
-Verdict CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
-                   bool indexed = true);
-
 // What screening a word against two lists found: which list refused it, or
 // which list could not be opened or read, or that there was no memory.
 enum class Finding {
@@ -176,6 +165,13 @@ enum class Finding {
   kTcanUnreadable,
   kOutOfMemory,
 };
+
+// Screens `word`: PWDCAN's entries first, refused anywhere in the word, then
+// TCAN's, refused whole, and stops at the first match or the first failed
+// read; the finding says which list decided. `memory` must hold
+// WorkingMemorySize(word.size, 1, indexed) bytes.
+Finding CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
+                  bool indexed = true);
 
 // How a screening may use the process it runs in, and what it tells.
 struct ScreenOptions {

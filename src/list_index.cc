@@ -203,21 +203,21 @@ const char* Distrust(const Header& header, const FileFacts& index_file, const Fi
   return nullptr;
 }
 
-Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word, ByteView* matched) {
-  if (word.size > header.longest_held) return Answer::kCannotTell;
+Verdict Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word, ByteView* matched) {
+  if (word.size > header.longest_held) return Verdict::kUndecided;
   Area area(file, header);
-  if (!area.Usable()) return Answer::kCannotTell;
+  if (!area.Usable()) return Verdict::kUndecided;
   if (rule == Rule::kWholeWord) {
-    if (header.kind != Kind::kEntries) return Answer::kCannotTell;
+    if (header.kind != Kind::kEntries) return Verdict::kUndecided;
     uint64_t at = header.root;
     for (size_t i = 0;; ++i) {
       Node node(&area, at);
-      if (!node.Decode()) return Answer::kCannotTell;
+      if (!node.Decode()) return Verdict::kUndecided;
       if (i == word.size && node.Final() && matched != nullptr) *matched = word;
-      if (i == word.size) return node.Final() ? Answer::kRefused : Answer::kNotRefused;
+      if (i == word.size) return node.Final() ? Verdict::kRefused : Verdict::kNotRefused;
       const int found = node.Find(FoldAsciiCase(word.data[i]), &at);
-      if (found < 0) return Answer::kCannotTell;
-      if (found == 0) return Answer::kNotRefused;
+      if (found < 0) return Verdict::kUndecided;
+      if (found == 0) return Verdict::kNotRefused;
     }
   }
   // A fragment at some position of the word: a walk from the root along
@@ -230,27 +230,27 @@ Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView
   const uint64_t most_visits = kLeastVisits + header.list.size / kListBytesPerVisit;
   uint64_t visits = 0;
   Node root(&area, header.root);
-  if (!root.Decode()) return Answer::kCannotTell;
+  if (!root.Decode()) return Verdict::kUndecided;
   if (root.Final() && word.size > 0) {
     if (matched != nullptr) *matched = ByteView{word.data, 0};
-    return Answer::kRefused;
+    return Verdict::kRefused;
   }
   for (size_t from = 0; from < word.size; ++from) {
     uint64_t at;
     int found = root.Find(FoldAsciiCase(word.data[from]), &at);
     for (size_t i = from + 1; found > 0; ++i) {
       Node node(&area, at);
-      if (++visits > most_visits || !node.Decode()) return Answer::kCannotTell;
+      if (++visits > most_visits || !node.Decode()) return Verdict::kUndecided;
       if (node.Final()) {
         if (matched != nullptr) *matched = ByteView{word.data + from, i - from};
-        return Answer::kRefused;
+        return Verdict::kRefused;
       }
       if (i == word.size) break;
       found = node.Find(FoldAsciiCase(word.data[i]), &at);
     }
-    if (found < 0) return Answer::kCannotTell;
+    if (found < 0) return Verdict::kUndecided;
   }
-  return Answer::kNotRefused;
+  return Verdict::kNotRefused;
 }
 
 bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*take)(void*, ByteView),

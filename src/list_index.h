@@ -13,6 +13,7 @@
 #include "byte_view.h"
 #include "index_nodes.h"
 #include "match.h"
+#include "verdict.h"
 
 namespace keblo {
 namespace list_index {
@@ -112,10 +113,8 @@ inline bool Describes(const Header& header, const FileFacts& index_file, const F
   return Distrust(header, index_file, list_now) == nullptr;
 }
 
-// The index's answer for `word` under `rule`.
-enum class Answer { kRefused, kNotRefused, kCannotTell };
-
-// Walks the automaton for `word`; kCannotTell when the index cannot answer
+// Walks the automaton for `word`: whether the entries refuse it under
+// `rule`, or kUndecided when the index cannot answer
 // (a word longer than it holds, a fragments index asked for whole words), a
 // node it reads is malformed, or a fragment walk would take longer than
 // reading the list (more than kLeastVisits nodes, and one more for each
@@ -125,7 +124,7 @@ constexpr uint64_t kLeastVisits = 4096;
 constexpr uint64_t kListBytesPerVisit = 4096;
 // *matched, for a refusal where it is given: the word's bytes that the
 // entry matched (the whole word for TCAN).
-Answer Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word, ByteView* matched = nullptr);
+Verdict Screen(const IndexSource& file, const Header& header, Rule rule, ByteView word, ByteView* matched = nullptr);
 
 // Gives each entry the index holds, in byte order, to `take` (the bytes stay
 // valid for the call only); false when a node is malformed or the index

@@ -4,15 +4,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef KEBLO_INDEXES
+#ifdef KEBLO_INDEX_AND_CHUNKS
 #include "list_index.h"
 #endif
 
 namespace keblo {
-struct KeptRefusal;
-struct Screening;
 enum class Outcome;
-enum class Verdict;
 }  // namespace keblo
 
 // Everything keblo needs from the system it runs on. One implementation per
@@ -33,24 +30,14 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity);
 
 void CloseList(ListFile file);
 
-// What the run needs to read a list in chunks on several cores. ListSize:
-// the size of a regular file, 0 for anything that tells none (pipes,
-// devices, /proc) and where this platform reads with one thread only.
-// UsableCpus: how many CPUs this process may run on. ReadInChunks:
-// screens the whole list in chunks of `chunk_size` on `workers` threads
-// (in keblo's `own_process`, pinned to those CPUs; else plain threads, all
-// ended when it returns), and gives the verdict reading it front to back
-// would give, a refusal kept in *kept where that is given; false when it
-// could not (threads, memory), when the file changed while it was read, or
-// changed so shortly before that its time stamps could not tell, and then
-// the caller reads it front to back (from its start: nothing here moves
-// the file's offset).
+// The size of a regular file, 0 for anything that tells none (pipes,
+// devices, /proc). How many CPUs this process may run on.
 uint64_t ListSize(ListFile file);
 unsigned UsableCpus();
-bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
-                  bool own_process, keblo::Verdict* verdict, keblo::KeptRefusal* kept);
 
-#ifdef KEBLO_INDEXES
+#ifdef KEBLO_INDEX_AND_CHUNKS
+// What an index beside a list and a list read on several cores need: file
+// facts, reads at offsets and threads.
 // The index beside the list at `path` (its name and list_index::kSuffix),
 // open, with what fstat says of it and of the open list, for the run to
 // judge; false when there is none, or it or the list cannot be looked at.
@@ -62,8 +49,19 @@ struct IndexFile {
 bool OpenIndex(const char* path, ListFile list, IndexFile* index);
 long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset);
 void CloseIndex(const IndexFile& index);
-// Reads the open list at an offset, as ReadList does where it is.
+// Reads the open list at an offset, as ReadList does where it is, from
+// any thread; nothing here moves the file's offset.
 long ReadListAt(ListFile file, unsigned char* destination, size_t capacity, uint64_t offset);
+// What fstat says of the open list; false when it says nothing.
+bool ListFacts(ListFile file, keblo::list_index::FileFacts* facts);
+// The time now, as file times count it: nanoseconds since 1970.
+int64_t NowNsec();
+// Workers in keblo's own process: PrepareWorkers takes the stacks of
+// `workers` threads and the CPUs to pin them to; StartWorker then starts
+// worker i (1 <= i < workers) running work(context), pinned, nobody waiting
+// for it. False when it cannot.
+bool PrepareWorkers(unsigned workers);
+bool StartWorker(void (*work)(void*), void* context, unsigned i);
 #endif
 
 // Writes `text` and the platform's line end to standard output, or to the

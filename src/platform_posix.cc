@@ -12,7 +12,6 @@
 
 #include <new>
 
-#include "chunked.h"
 #include "keblo.h"
 #include "list_index.h"
 #include "platform.h"
@@ -39,13 +38,6 @@ long ReadFileAt(int fd, unsigned char* destination, size_t capacity, uint64_t of
     got = pread(fd, destination, capacity, static_cast<off_t>(offset));
   } while (got < 0 && errno == EINTR);
   return got < 0 ? -1 : static_cast<long>(got);
-}
-
-long ReadAt(void* context, unsigned char* destination, size_t capacity, uint64_t offset) {
-#ifdef KEBLO_TEST_HOOKS
-  if (test::before_read_at != nullptr) test::before_read_at(offset, capacity);
-#endif
-  return ReadFileAt(*static_cast<const int*>(context), destination, capacity, offset);
 }
 
 // The CPUs this process may run on, one worker on each, the one this thread
@@ -99,27 +91,6 @@ bool TakeStacks(unsigned workers) {
   return true;
 }
 
-bool StartWorker(void (*work)(void*), void* context, unsigned i) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstack(&attributes, stacks + kStackSize * i, kStackSize);
-#ifdef __linux__
-  if (i < cpu_count) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpus[i], &one);
-    pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
-  }
-#endif
-  Thread* start = new (std::nothrow) Thread{work, context};
-  pthread_t thread;
-  const bool started = start != nullptr && pthread_create(&thread, &attributes, RunThread, start) == 0;
-  if (!started) delete start;
-  pthread_attr_destroy(&attributes);
-  return started;
-}
-
 }  // namespace
 
 // Large enough that the read calls cost little, small enough that what was
@@ -154,7 +125,6 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 
 void CloseList(ListFile file) { close(static_cast<int>(file.handle)); }
 
-#ifdef KEBLO_INDEXES
 bool OpenIndex(const char* path, ListFile list, IndexFile* index) {
   const size_t length = strlen(path);
   char* name = static_cast<char*>(malloc(length + sizeof keblo::list_index::kSuffix));
@@ -186,9 +156,11 @@ long ReadIndexAt(void* context, unsigned char* destination, size_t capacity, uin
 void CloseIndex(const IndexFile& index) { close(static_cast<int>(index.handle)); }
 
 long ReadListAt(ListFile file, unsigned char* destination, size_t capacity, uint64_t offset) {
+#ifdef KEBLO_TEST_HOOKS
+  if (test::before_read_at != nullptr) test::before_read_at(offset, capacity);
+#endif
   return ReadFileAt(static_cast<int>(file.handle), destination, capacity, offset);
 }
-#endif
 
 uint64_t ListSize(ListFile file) {
   // Pipes, devices and files that tell no size (/proc) have none here.
@@ -228,30 +200,44 @@ unsigned UsableCpus() {
   return count > 1 ? static_cast<unsigned>(count) : 1;
 }
 
-bool ReadInChunks(ListFile file, const keblo::Screening& screening, size_t chunk_size, unsigned workers,
-                  bool own_process, keblo::Verdict* verdict, keblo::KeptRefusal* kept) {
-  namespace ix = keblo::list_index;
-  int fd = static_cast<int>(file.handle);
-  struct stat before;
-  struct timespec started;
-  if (fstat(fd, &before) != 0 || clock_gettime(CLOCK_REALTIME, &started) != 0) return false;
-  if (own_process) {
-    if (!TakeStacks(workers)) return false;
-    ListCpus();  // the workers start pinned to these
+bool ListFacts(ListFile file, keblo::list_index::FileFacts* facts) {
+  struct stat status;
+  if (fstat(static_cast<int>(file.handle), &status) != 0) return false;
+  *facts = keblo::list_index::FactsOf(status);
+  return true;
+}
+
+int64_t NowNsec() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return INT64_MIN;  // (before any list settled)
+  return keblo::list_index::Nsec(now.tv_sec, static_cast<uint32_t>(now.tv_nsec));
+}
+
+bool PrepareWorkers(unsigned workers) {
+  if (!TakeStacks(workers)) return false;
+  ListCpus();  // the workers start pinned to these
+  return true;
+}
+
+bool StartWorker(void (*work)(void*), void* context, unsigned i) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstack(&attributes, stacks + kStackSize * i, kStackSize);
+#ifdef __linux__
+  if (i < cpu_count) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus[i], &one);
+    pthread_attr_setaffinity_np(&attributes, sizeof one, &one);
   }
-  const keblo::ChunkPlan plan{chunk_size, workers, own_process ? StartWorker : nullptr};
-  if (!keblo::ReadInChunks(keblo::PositionalSource{ReadAt, &fd}, screening, plan, verdict, kept)) return false;
-  // Chunks are read out of order, so a file written to meanwhile may have
-  // shown each chunk from another moment, an answer no reading front to
-  // back could give: then it is read front to back. Its size and times tell
-  // of a change, except one made within their granularity of the change
-  // before it, which leaves them as they were (git's "racy" files): a list
-  // that last changed that little before the pass began proves nothing.
-  struct stat after;
-  if (fstat(fd, &after) != 0) return false;
-  const ix::FileFacts now = ix::FactsOf(after);
-  return ix::SameFile(now, ix::FactsOf(before)) &&
-         ix::LastChangeNsec(now) + ix::GranularityNsec(now) <= ix::Nsec(started.tv_sec, started.tv_nsec);
+#endif
+  Thread* start = new (std::nothrow) Thread{work, context};
+  pthread_t thread;
+  const bool started = start != nullptr && pthread_create(&thread, &attributes, RunThread, start) == 0;
+  if (!started) delete start;
+  pthread_attr_destroy(&attributes);
+  return started;
 }
 
 namespace {

@@ -71,10 +71,6 @@ uint64_t ListSize(ListFile) { return 0; }
 
 unsigned UsableCpus() { return 1; }
 
-bool ReadInChunks(ListFile, const keblo::Screening&, size_t, unsigned, bool, keblo::Verdict*, keblo::KeptRefusal*) {
-  return false;
-}
-
 namespace {
 
 void WriteLineTo(DWORD stream, const char* text) {

@@ -21,14 +21,11 @@ const char* Name(Verdict verdict) {
   switch (verdict) {
     case Verdict::kNotRefused: return "not refused";
     case Verdict::kRefused: return "refused";
-    case Verdict::kPwdcanUnreadable: return "PWDCAN unreadable";
-    case Verdict::kTcanUnreadable: return "TCAN unreadable";
+    case Verdict::kUnreadable: return "unreadable";
+    case Verdict::kUndecided: return "undecided";
   }
   return "?";
 }
-
-// What these tests' lists give when a read fails.
-constexpr Verdict kUnreadable = Verdict::kTcanUnreadable;
 
 // Screens `list` for `word` front to back, and in chunks of each size on
 // each number of workers; every chunked answer must be the one-thread one.
@@ -42,17 +39,16 @@ Verdict ExpectSameInChunks(const std::string& list, const std::string& word, Rul
   MemorySource source(list, 1 << 20, fail_at);
   std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), 4096));
   const LazyFragmentIndex first_index(View(word), index_memory.data());
-  const Verdict plain = ReadFrontToBack(source.AsSource(), Screening(test, View(word), &filter, &first_index, kUnreadable),
+  const Verdict plain = ReadFrontToBack(source.AsSource(), Screening(test, View(word), &filter, &first_index),
                                         buffer.data(), buffer.size());
   PositionalMemory file{list, fail_at};
   for (size_t chunk : chunk_sizes) {
     for (unsigned count : workers) {
       const LazyFragmentIndex index(View(word), index_memory.data());
-      const Screening screening(test, View(word), &filter, &index, kUnreadable);
-      Verdict chunked = Verdict::kNotRefused;
-      EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening,
-                               ChunkPlan{chunk, count, nullptr},
-                                 &chunked));
+      const Screening screening(test, View(word), &filter, &index);
+      const Verdict chunked =
+          ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, count, nullptr});
+      EXPECT_NE(chunked, Verdict::kUndecided);
       EXPECT_EQ(Name(chunked), std::string(Name(plain)))
           << what << ": list [" << Escaped(list) << "] word [" << Escaped(word) << "] "
           << (test == Rule::kFragment ? "fragment" : "whole-word") << " pass, chunks of " << chunk
@@ -96,11 +92,11 @@ TEST(ChunkedTest, BoundariesReadAsFrontToBack) {
        Verdict::kNotRefused},
       {"read failure in chunk 3, match before", "zzzzzz\r\nabc\r\nzzzzzzzzzzzzzz\r\n", "abc", whole, 26,
        Verdict::kRefused},
-      {"read failure in chunk 1, match after", "zzzzzz\r\nzzzzzz\r\nabc\r\n", "abc", whole, 12, kUnreadable},
-      {"read failure before the matching line's LF", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 13, kUnreadable},
+      {"read failure in chunk 1, match after", "zzzzzz\r\nzzzzzz\r\nabc\r\n", "abc", whole, 12, Verdict::kUnreadable},
+      {"read failure before the matching line's LF", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 13, Verdict::kUnreadable},
       {"read failure just after the matching line", "zzzzzz\r\nzabc\r\n", "qzabcq", fragment, 14, Verdict::kRefused},
       {"read failure after a Ctrl-Z", "zzzzzz\r\n\x1Azzzzzzzz", "abc", whole, 12, Verdict::kNotRefused},
-      {"read failure at the start", "abc\r\n", "abc", whole, 0, kUnreadable},
+      {"read failure at the start", "abc\r\n", "abc", whole, 0, Verdict::kUnreadable},
       {"line longer than a chunk matches", "zz\r\n" + std::string(20, 'w') + "\r\n", std::string(20, 'W'), whole,
        kNever, Verdict::kRefused},
       {"line longer than a chunk, longer than the word", "zz\r\n" + std::string(21, 'w') + "\r\n",
@@ -108,7 +104,7 @@ TEST(ChunkedTest, BoundariesReadAsFrontToBack) {
       {"NUL in a long line cuts the entry", "zz\r\nab\0"s + std::string(40, 'q') + "\r\n", "ab", whole, kNever,
        Verdict::kRefused},
       {"NUL-cut line lost to a read failure", "zz\r\nab\0"s + std::string(40, 'q') + "\r\n", "ab", whole, 30,
-       kUnreadable},
+       Verdict::kUnreadable},
       {"NUL-cut line at the end without LF", "zz\r\nab\0"s + std::string(40, 'q'), "ab", whole, kNever,
        Verdict::kRefused},
       {"empty line at a boundary refuses every word", "zzzzzz\r\n\r\nzz\r\n", "w", fragment, kNever,
@@ -218,11 +214,11 @@ TEST(ChunkedTest, WorkersScanForTheFewEntriesThePiecesDoNotTell) {
     std::vector<unsigned char> index_memory(FragmentIndex::MemorySize(word.size()));
     const LineFilter filter(Rule::kFragment, View(word));
     const LazyFragmentIndex index(View(word), index_memory.data());
-    const Screening screening(Rule::kFragment, View(word), &filter, &index, kUnreadable);
+    const Screening screening(Rule::kFragment, View(word), &filter, &index);
     PositionalMemory file{list, kNever};
-    Verdict chunked = Verdict::kRefused;
-    EXPECT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{4096, 4, nullptr},
-                             &chunked));
+    const Verdict chunked =
+        ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{4096, 4, nullptr});
+    EXPECT_NE(chunked, Verdict::kUndecided);
     EXPECT_EQ(Name(chunked), std::string(Name(Verdict::kNotRefused))) << lines << " lines";
     EXPECT_EQ(index.Get().Built(), lines > 3) << lines << " lines";
   }
@@ -277,13 +273,13 @@ TEST(ChunkedTest, AnEarlierEventWinsOverASlowLaterRefusal) {
   list += "\n";
   while (list.size() < 80 * chunk) list += slow_refusal;
   const LineFilter filter(Rule::kFragment, View(word));
-  const Screening screening(Rule::kFragment, View(word), &filter, nullptr, kUnreadable);
+  const Screening screening(Rule::kFragment, View(word), &filter, nullptr);
   PositionalMemory file{list, kNever};
   int wrong = 0;
   for (int round = 0; round < 60; ++round) {
-    Verdict chunked = Verdict::kNotRefused;
-    ASSERT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, 8, nullptr},
-                               &chunked));
+    const Verdict chunked =
+        ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, 8, nullptr});
+    ASSERT_NE(chunked, Verdict::kUndecided);
     if (chunked != Verdict::kNotRefused) ++wrong;
   }
   EXPECT_EQ(wrong, 0) << "runs of 60 in which a refusal after the Ctrl-Z won";
@@ -306,13 +302,13 @@ TEST(ChunkedTest, ALaterEventNeverReplacesAnEarlierOne) {
     list += "\n\x1A";
   }
   const LineFilter filter(Rule::kFragment, View(word));
-  const Screening screening(Rule::kFragment, View(word), &filter, nullptr, kUnreadable);
+  const Screening screening(Rule::kFragment, View(word), &filter, nullptr);
   PositionalMemory file{list, kNever};
   int wrong = 0;
   for (int round = 0; round < 100; ++round) {
-    Verdict chunked = Verdict::kNotRefused;
-    ASSERT_TRUE(ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, 4, nullptr},
-                             &chunked));
+    const Verdict chunked =
+        ReadInChunks(PositionalSource{PositionalMemory::Read, &file}, screening, ChunkPlan{chunk, 4, nullptr});
+    ASSERT_NE(chunked, Verdict::kUndecided);
     if (chunked != Verdict::kRefused) ++wrong;
   }
   EXPECT_EQ(wrong, 0) << "runs of 100 in which a later Ctrl-Z won over the refusal";

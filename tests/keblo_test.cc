@@ -179,28 +179,28 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
     const char* name;
     std::string pwdcan;
     Built built;
-    Verdict verdict;
+    Finding finding;
   };
   const IndexCase cases[] = {
-      {"empty PWDCAN", "", kNothing, Verdict::kNotRefused},
-      {"no line passes the filter", "0123\r\n#!comment\r\n", kNothing, Verdict::kNotRefused},
+      {"empty PWDCAN", "", kNothing, Finding::kNotRefused},
+      {"no line passes the filter", "0123\r\n#!comment\r\n", kNothing, Finding::kNotRefused},
       {"a line to test, not in the word", "0123\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n", kPieces,
-       Verdict::kNotRefused},
-      {"a line to test, in the word", "0123\r\n" + word.substr(9000, 300) + "\r\n", kPieces, Verdict::kRefused},
+       Finding::kNotRefused},
+      {"a line to test, in the word", "0123\r\n" + word.substr(9000, 300) + "\r\n", kPieces, Finding::kRefusedByPwdcan},
       {"eight bytes of the word, and the last ones", word.substr(5000, 8) + "x\r\n" + word.substr(19992) + "\r\n",
-       kPieces, Verdict::kRefused},
+       kPieces, Finding::kRefusedByPwdcan},
       {"a short line of the word's", word.substr(700, 50) + "qq\r\n" + word.substr(12345, 5) + "\r\n", kPieces,
-       Verdict::kRefused},
+       Finding::kRefusedByPwdcan},
       {"a short line, the word's last bytes", "0123\r\n" + word.substr(word.size() - 5) + "\r\n", kPieces,
-       Verdict::kRefused},
-      {"many short lines", short_lines + word.substr(12345, 5) + "\r\n", kAll, Verdict::kRefused},
-      {"many short lines, none the word's", short_lines, kAll, Verdict::kNotRefused},
+       Finding::kRefusedByPwdcan},
+      {"many short lines", short_lines + word.substr(12345, 5) + "\r\n", kAll, Finding::kRefusedByPwdcan},
+      {"many short lines, none the word's", short_lines, kAll, Finding::kNotRefused},
   };
   for (const IndexCase& c : cases) {
     std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
     MemorySource pwdcan(c.pwdcan, 1 << 20), tcan("", 1);
     EXPECT_EQ(static_cast<int>(CheckWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
-              static_cast<int>(c.verdict))
+              static_cast<int>(c.finding))
         << c.name;
     const auto index = memory.begin() + kFilterRoom;
     const size_t size = FragmentIndex::MemorySize(word.size());

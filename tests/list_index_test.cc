@@ -55,21 +55,21 @@ struct Loaded {
     well_formed = bytes.size() >= ix::kHeaderSize &&
                   ix::ReadHeader(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &header);
   }
-  ix::Answer Screen(Rule rule, const std::string& word) {
-    if (!well_formed) return ix::Answer::kCannotTell;
+  Verdict Screen(Rule rule, const std::string& word) {
+    if (!well_formed) return Verdict::kUndecided;
     const ByteView view{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
     PositionalMemory file{bytes, std::string::npos};
     return ix::Screen(ix::IndexSource{PositionalMemory::Read, &file}, header, rule, view);
   }
 };
 
-ix::Answer Expected(Rule rule, const std::string& word, const std::string& list) {
+Verdict Expected(Rule rule, const std::string& word, const std::string& list) {
   for (const std::string& entry : reference::Entries(list)) {
     if (rule == Rule::kFragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
-      return ix::Answer::kRefused;
+      return Verdict::kRefused;
     }
   }
-  return ix::Answer::kNotRefused;
+  return Verdict::kNotRefused;
 }
 
 // Lists over few bytes, so that entries repeat, start and hold one another
@@ -306,7 +306,7 @@ TEST(ListIndex, AnswersAsReadingTheListDoes) {
       EXPECT_EQ(entries.Screen(Rule::kFragment, word), Expected(Rule::kFragment, word, list));
       EXPECT_EQ(fragments.Screen(Rule::kFragment, word), Expected(Rule::kFragment, word, list));
       // One of fragments only cannot tell whole words.
-      EXPECT_EQ(fragments.Screen(Rule::kWholeWord, word), ix::Answer::kCannotTell);
+      EXPECT_EQ(fragments.Screen(Rule::kWholeWord, word), Verdict::kUndecided);
     }
   }
 }
@@ -336,7 +336,7 @@ TEST(ListIndex, ABigListAnswersAsReadingItDoes) {
     for (size_t from = 0; from < word.size() && !held; ++from) {
       for (size_t n = 1; from + n <= word.size() && !held; ++n) held = entries.count(word.substr(from, n)) > 0;
     }
-    const auto answer = [](bool refused) { return refused ? ix::Answer::kRefused : ix::Answer::kNotRefused; };
+    const auto answer = [](bool refused) { return refused ? Verdict::kRefused : Verdict::kNotRefused; };
     ASSERT_EQ(index.Screen(Rule::kWholeWord, word), answer(entries.count(word) > 0)) << word;
     ASSERT_EQ(index.Screen(Rule::kFragment, word), answer(held)) << word;
   }
@@ -351,10 +351,10 @@ TEST(ListIndex, HoldsEachEntryOnceAndLeavesOutLongerOnes) {
   ASSERT_TRUE(index.well_formed);
   EXPECT_EQ(index.header.entries, 2u);
   EXPECT_EQ(index.header.longest_held, ix::kLongestHeld);
-  EXPECT_EQ(index.Screen(Rule::kWholeWord, "pAsS"), ix::Answer::kRefused);
-  EXPECT_EQ(index.Screen(Rule::kWholeWord, std::string(ix::kLongestHeld, 'x')), ix::Answer::kNotRefused);
+  EXPECT_EQ(index.Screen(Rule::kWholeWord, "pAsS"), Verdict::kRefused);
+  EXPECT_EQ(index.Screen(Rule::kWholeWord, std::string(ix::kLongestHeld, 'x')), Verdict::kNotRefused);
   // A longer word might be the entry left out: the list is read for it.
-  EXPECT_EQ(index.Screen(Rule::kWholeWord, std::string(ix::kLongestHeld + 1, 'x')), ix::Answer::kCannotTell);
+  EXPECT_EQ(index.Screen(Rule::kWholeWord, std::string(ix::kLongestHeld + 1, 'x')), Verdict::kUndecided);
   EXPECT_EQ(Keblo(path, dir.Write("P", ""), std::string(ix::kLongestHeld + 1, 'X')).status, 1);
 }
 
@@ -406,12 +406,12 @@ TEST(ListIndex, BigIndexesSpillsAndAFullDisk) {
   size_t checked = 0;
   for (const std::string& entry : entries) {
     if (++checked > 2000) break;
-    ASSERT_EQ(index.Screen(Rule::kWholeWord, entry), ix::Answer::kRefused) << entry;
+    ASSERT_EQ(index.Screen(Rule::kWholeWord, entry), Verdict::kRefused) << entry;
     std::string other = entry, folded = entry;
     other.back() = 'A';  // folded 'a', so sometimes an entry too
     folded.back() = 'a';
     ASSERT_EQ(index.Screen(Rule::kWholeWord, other),
-              entries.count(folded) ? ix::Answer::kRefused : ix::Answer::kNotRefused);
+              entries.count(folded) ? Verdict::kRefused : Verdict::kNotRefused);
   }
   // No room for the whole index: no index, and no temporary file.
   ASSERT_EQ(unlink((path + ix::kSuffix).c_str()), 0);
@@ -451,9 +451,9 @@ TEST(ListIndex, AnyByteChangedOrCutIsNeverAWrongAnswer) {
       Loaded index(bad);
       for (const std::string& word : words) {
         for (Rule rule : {Rule::kWholeWord, Rule::kFragment}) {
-          const ix::Answer answer = index.Screen(rule, word);
-          if (answer != ix::Answer::kCannotTell) ++told;
-          ASSERT_TRUE(answer == ix::Answer::kCannotTell || answer == Expected(rule, word, list))
+          const Verdict answer = index.Screen(rule, word);
+          if (answer != Verdict::kUndecided) ++told;
+          ASSERT_TRUE(answer == Verdict::kUndecided || answer == Expected(rule, word, list))
               << "byte " << at << " ^ " << int{flip} << ", word '" << word << "'";
         }
       }
@@ -477,11 +477,11 @@ TEST(ListIndex, AFragmentWalkCostsNoMoreThanReadingTheList) {
   ASSERT_EQ(Index(path, "--pwdcan").status, 0);
   Loaded index(Slurp(path + ix::kSuffix));
   ASSERT_TRUE(index.well_formed);
-  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(40, 'a')), ix::Answer::kNotRefused) << "within the bound";
-  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(40, 'a') + "b"), ix::Answer::kRefused);
+  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(40, 'a')), Verdict::kNotRefused) << "within the bound";
+  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(40, 'a') + "b"), Verdict::kRefused);
   // 600 walks of up to 600 nodes: past 16,384 visits and a few for the list.
   ASSERT_LT(ix::kLeastVisits + list.size() / ix::kListBytesPerVisit, 600u * 599 / 2);
-  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(600, 'a')), ix::Answer::kCannotTell);
+  EXPECT_EQ(index.Screen(Rule::kFragment, std::string(600, 'a')), Verdict::kUndecided);
   EXPECT_EQ(Keblo(dir.Write("T", ""), path, std::string(600, 'a')).status, 0);
   EXPECT_EQ(Keblo(dir.Write("T", ""), path, std::string(600, 'A') + "b").status, 1);
 }
@@ -513,9 +513,9 @@ TEST(ListIndex, EveryBlockIsCheckedByItsOwnChecksum) {
     bad.bytes[from + size / 2] = static_cast<char>(bad.bytes[from + size / 2] ^ 0x01);
     size_t untold = 0;
     for (const std::string& entry : entries) {
-      const ix::Answer answer = bad.Screen(Rule::kWholeWord, entry);
-      ASSERT_NE(answer, ix::Answer::kNotRefused) << "block " << block << ", entry " << entry;
-      untold += answer == ix::Answer::kCannotTell;
+      const Verdict answer = bad.Screen(Rule::kWholeWord, entry);
+      ASSERT_NE(answer, Verdict::kNotRefused) << "block " << block << ", entry " << entry;
+      untold += answer == Verdict::kUndecided;
     }
     EXPECT_GT(untold, 0u) << "a changed byte in block " << block << " went unnoticed";
   }

@@ -66,16 +66,16 @@ inline Read ReadList(const std::string& bytes, size_t fail_at) {
   return Read{Entries(before), true};
 }
 
-inline Verdict Screen(const std::string& word, const Read& pwdcan, const Read& tcan) {
+inline Finding Screen(const std::string& word, const Read& pwdcan, const Read& tcan) {
   for (const auto& entry : pwdcan.entries) {
-    if (FragmentRefuses(word, entry)) return Verdict::kRefused;
+    if (FragmentRefuses(word, entry)) return Finding::kRefusedByPwdcan;
   }
-  if (pwdcan.failed) return Verdict::kPwdcanUnreadable;
+  if (pwdcan.failed) return Finding::kPwdcanUnreadable;
   for (const auto& entry : tcan.entries) {
-    if (WholeWordRefuses(word, entry)) return Verdict::kRefused;
+    if (WholeWordRefuses(word, entry)) return Finding::kRefusedByTcan;
   }
-  if (tcan.failed) return Verdict::kTcanUnreadable;
-  return Verdict::kNotRefused;
+  if (tcan.failed) return Finding::kTcanUnreadable;
+  return Finding::kNotRefused;
 }
 
 }  // namespace reference

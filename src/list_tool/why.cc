@@ -171,12 +171,12 @@ int Answer(const std::string& tcan_path, const std::string& pwdcan_path, const s
   // PWDCAN's entries as fragments first, then TCAN's as whole words.
   const auto fragments = std::make_unique<LineFilter>(Rule::kFragment, view);
   Found found;
-  Screen(pwdcan, Screening(Rule::kFragment, view, fragments.get(), index.get(), Verdict::kPwdcanUnreadable), &found);
+  Screen(pwdcan, Screening(Rule::kFragment, view, fragments.get(), index.get()), &found);
   std::FILE* decided = pwdcan;
   const std::string* decided_path = &pwdcan_path;
   if (found.verdict == Verdict::kNotRefused) {
     const auto whole = std::make_unique<LineFilter>(Rule::kWholeWord, view);
-    Screen(tcan, Screening(Rule::kWholeWord, view, whole.get(), nullptr, Verdict::kTcanUnreadable), &found);
+    Screen(tcan, Screening(Rule::kWholeWord, view, whole.get(), nullptr), &found);
     decided = tcan;
     decided_path = &tcan_path;
   }
@@ -194,8 +194,8 @@ int Answer(const std::string& tcan_path, const std::string& pwdcan_path, const s
       status = kRefusedWord;
       break;
     }
-    case Verdict::kPwdcanUnreadable:
-    case Verdict::kTcanUnreadable:
+    case Verdict::kUnreadable:
+    case Verdict::kUndecided:
       Complain(*decided_path + ": cannot read" +
                (std::ferror(decided) ? std::string(": ") + std::strerror(errno) : ": UTF-16, not DOS text"));
       status = kTrouble;

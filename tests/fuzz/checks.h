@@ -74,8 +74,22 @@ inline const char* Name(Verdict v) {
   switch (v) {
     case Verdict::kNotRefused: return "not refused";
     case Verdict::kRefused: return "refused";
-    case Verdict::kPwdcanUnreadable: return "PWDCAN unreadable";
-    case Verdict::kTcanUnreadable: return "TCAN unreadable";
+    case Verdict::kUnreadable: return "unreadable";
+    case Verdict::kUndecided: return "undecided";
+  }
+  return "?";
+}
+
+inline const char* Name(Finding f) {
+  switch (f) {
+    case Finding::kNotRefused: return "not refused";
+    case Finding::kRefusedByPwdcan: return "refused by PWDCAN";
+    case Finding::kRefusedByTcan: return "refused by TCAN";
+    case Finding::kTcanNotOpened: return "TCAN not opened";
+    case Finding::kPwdcanNotOpened: return "PWDCAN not opened";
+    case Finding::kPwdcanUnreadable: return "PWDCAN unreadable";
+    case Finding::kTcanUnreadable: return "TCAN unreadable";
+    case Finding::kOutOfMemory: return "out of memory";
   }
   return "?";
 }
@@ -85,7 +99,7 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
                                size_t fail_at, size_t chunk_size, unsigned workers, unsigned first, bool indexed) {
   const bool fragment = test == Rule::kFragment;
   const reference::Read read = reference::ReadList(list, fail_at);
-  Verdict want = read.failed ? Verdict::kTcanUnreadable : Verdict::kNotRefused;
+  Verdict want = read.failed ? Verdict::kUnreadable : Verdict::kNotRefused;
   for (const auto& entry : read.entries) {
     if (fragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
       want = Verdict::kRefused;
@@ -99,12 +113,11 @@ inline std::string CheckChunks(const std::string& word, const std::string& list,
   const LazyFragmentIndex* index = indexed ? &lazy : nullptr;
   const LineFilter filter(test, View(word));
   PositionalMemory file{list, fail_at};
-  Verdict got = Verdict::kNotRefused;
   Turns::Now().workers = workers;
   Turns::Now().first = first;
-  ReadInChunks(PositionalSource{PositionalMemory::Read, &file},
-               Screening(test, View(word), &filter, index, Verdict::kTcanUnreadable),
-               ChunkPlan{chunk_size, workers, &Turns::Start}, &got);
+  const Verdict got = ReadInChunks(PositionalSource{PositionalMemory::Read, &file},
+                                   Screening(test, View(word), &filter, index),
+                                   ChunkPlan{chunk_size, workers, &Turns::Start});
   if (got == want) return "";
   return std::string("in chunks of ") + std::to_string(chunk_size) + " on " + std::to_string(workers) +
          " workers the " + (fragment ? "fragment" : "whole-word") + " pass gave " + Name(got) + ", expected " +
@@ -144,9 +157,9 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   MemorySource pwdcan_source(pwdcan, piece, failing == 1 ? fail_at : never);
   MemorySource tcan_source(tcan, piece, failing == 2 ? fail_at : never);
   Memory memory(WorkingMemorySize(word.size(), read_size, indexed));
-  const Verdict got = CheckWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
-                                 memory.data(), memory.size(), indexed);
-  const Verdict want =
+  const Finding got = CheckWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
+                                memory.data(), memory.size(), indexed);
+  const Finding want =
       reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
                         reference::ReadList(tcan, failing == 2 ? fail_at : never));
   if (got != want) {
@@ -287,11 +300,11 @@ inline std::string CheckIndex(const uint8_t* data, size_t size) {
     return "a header written by WriteHeader does not read back";
   }
   PositionalMemory source{file, std::string::npos};
-  const ix::Answer answer = ix::Screen(ix::IndexSource{PositionalMemory::Read, &source}, read, rule, View(word));
-  if (answer != ix::Answer::kRefused && answer != ix::Answer::kNotRefused && answer != ix::Answer::kCannotTell) {
+  const Verdict answer = ix::Screen(ix::IndexSource{PositionalMemory::Read, &source}, read, rule, View(word));
+  if (answer != Verdict::kRefused && answer != Verdict::kNotRefused && answer != Verdict::kUndecided) {
     return "no answer";
   }
-  if (header.kind == ix::Kind::kFragments && rule == Rule::kWholeWord && answer != ix::Answer::kCannotTell) {
+  if (header.kind == ix::Kind::kFragments && rule == Rule::kWholeWord && answer != Verdict::kUndecided) {
     return "an index of fragments answered for a whole word";
   }
   // Its entries, listed, end too, and are what the walk for each finds.
@@ -306,7 +319,7 @@ inline std::string CheckIndex(const uint8_t* data, size_t size) {
       ix::Header whole = read;
       whole.kind = ix::Kind::kEntries;
       if (ix::Screen(ix::IndexSource{PositionalMemory::Read, &source}, whole, Rule::kWholeWord, View(listed[i])) !=
-          ix::Answer::kRefused) {
+          Verdict::kRefused) {
         return "an entry listed that the walk for it does not find: [" + Escaped(listed[i]) + "]";
       }
     }
