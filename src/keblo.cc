@@ -36,7 +36,7 @@ long ReadFromList(void* context, unsigned char* destination, size_t capacity) {
 // A list to screen: its bytes, and the file they come from when there is
 // one (and its name), which may be screened on several cores instead, or
 // answered from an index beside it.
-struct List {
+struct ListToRead {
   ByteSource bytes;
   const platform::ListFile* file;
   const char* path;
@@ -44,7 +44,7 @@ struct List {
 
 // The working memory, cut up: a line filter (too big for a small stack),
 // then the word's index if there is room for it, then the reader's buffer.
-struct Memory {
+struct Parts {
   void* filter;
   unsigned char* buffer;
   size_t capacity;
@@ -61,7 +61,7 @@ struct Manner {
 // From the index beside the list, when it describes the list as it is now
 // and holds what the word needs. A refusal keeps the word's bytes that
 // matched.
-Verdict FromIndex(const List& list, Rule rule, ByteView word, KeptRefusal* kept) {
+Verdict FromIndex(const ListToRead& list, Rule rule, ByteView word, KeptRefusal* kept) {
   platform::IndexFile index;
   if (!platform::OpenIndex(list.path, *list.file, &index)) return Verdict::kUndecided;
   namespace ix = list_index;
@@ -90,7 +90,7 @@ long ReadFromListAt(void* context, unsigned char* destination, size_t capacity, 
 // their granularity of the change before it, which leaves them as they
 // were (git's "racy" files): a list that last changed that little before
 // the pass began proves nothing either.
-Verdict InChunks(const List& list, const Screening& screening, const Manner& manner, KeptRefusal* kept) {
+Verdict InChunks(const ListToRead& list, const Screening& screening, const Manner& manner, KeptRefusal* kept) {
   namespace ix = list_index;
   const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), screening.word.size, platform::UsableCpus);
   ix::FileFacts before, after;
@@ -109,7 +109,7 @@ Verdict InChunks(const List& list, const Screening& screening, const Manner& man
 #endif
 
 // Front to back, which always decides.
-Verdict FrontToBack(const List& list, const Screening& screening, const Memory& memory, KeptRefusal* kept) {
+Verdict FrontToBack(const ListToRead& list, const Screening& screening, const Parts& memory, KeptRefusal* kept) {
   Refusal refusal{0, ByteView{nullptr, 0}};
   const Verdict verdict = ReadFrontToBack(list.bytes, screening, memory.buffer, memory.capacity, &refusal);
   if (verdict == Verdict::kRefused) kept->Keep(refusal.line_offset, refusal.entry);
@@ -118,7 +118,7 @@ Verdict FrontToBack(const List& list, const Screening& screening, const Memory& 
 
 // The ways to read a list, each tried while the ones before it leave the
 // verdict undecided: the index beside it, several cores, front to back.
-Verdict CheckList(const List& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, const Memory& memory,
+Verdict CheckList(const ListToRead& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, const Parts& memory,
                   const Manner& manner, KeptRefusal* kept) {
 #ifdef KEBLO_INDEX_AND_CHUNKS
   Verdict verdict = Verdict::kUndecided;
@@ -143,10 +143,10 @@ Finding FindingOf(Verdict verdict, Finding refused, Finding failed) {
 
 // PWDCAN's entries as fragments, then TCAN's as whole words. The lists are
 // read one after the other, so they share one filter and one buffer.
-Finding Check(ByteView word, const List& pwdcan, const List& tcan, unsigned char* memory, size_t size, bool indexed,
+Finding Check(ByteView word, const ListToRead& pwdcan, const ListToRead& tcan, unsigned char* memory, size_t size, bool indexed,
               const Manner& manner, KeptRefusal* kept) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
-  Memory parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
+  Parts parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
                size - kFilterRoom};
   const LazyFragmentIndex index(word, parts.buffer);
   if (indexed) {
@@ -214,7 +214,7 @@ ReadingPlan PlanReading(uint64_t size, size_t word_size, unsigned (*usable_cpus)
 Finding CheckWord(ByteView word, ByteSource pwdcan, ByteSource tcan, unsigned char* memory, size_t size,
                   bool indexed) {
   KeptRefusal kept{0, nullptr, 0};
-  return Check(word, List{pwdcan, nullptr, nullptr}, List{tcan, nullptr, nullptr}, memory, size, indexed,
+  return Check(word, ListToRead{pwdcan, nullptr, nullptr}, ListToRead{tcan, nullptr, nullptr}, memory, size, indexed,
                Manner{false, false}, &kept);
 }
 
@@ -247,8 +247,8 @@ Screened Screen(const char* tcan_path, const char* pwdcan_path, ByteView word, c
     screened.finding = Finding::kOutOfMemory;
   } else {
     KeptRefusal kept{0, entry, 0};
-    screened.finding = Check(word, List{ByteSource{ReadFromList, &pwdcan}, &pwdcan, pwdcan_path},
-                             List{ByteSource{ReadFromList, &tcan}, &tcan, tcan_path}, memory, size, indexed,
+    screened.finding = Check(word, ListToRead{ByteSource{ReadFromList, &pwdcan}, &pwdcan, pwdcan_path},
+                             ListToRead{ByteSource{ReadFromList, &tcan}, &tcan, tcan_path}, memory, size, indexed,
                              Manner{options.own_process, !options.line_wanted}, &kept);
 #ifdef KEBLO_INDEX_AND_CHUNKS
     const bool by_tcan = screened.finding == Finding::kRefusedByTcan;

@@ -36,7 +36,7 @@ size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
 }
 
 // The vector code: leaf functions, see scan.h.
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
 
 // The start of the line that holds bit `bit` of the 64-byte block at
 // `base`, given the block's LF bits and where the line under way when the
@@ -391,7 +391,7 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
   nibbles_[kNul] |= 1;
 }
 
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
 
 // A line whose bytes the nibble table all takes for the word's passes the
 // blocks' first test and is judged alone, a few nanoseconds each: most
@@ -517,7 +517,7 @@ size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit, Pr
 size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
   size_t p = from;
   size_t line = from;  // where the line under way at p starts
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
   if (avx2_) {
     Progress& g = *progress;
     if (g.data == data && g.limit == limit && from >= g.base && from < g.next) {
@@ -606,7 +606,7 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
   };
   if (limit - from >= size) {
     const size_t last_fit = limit - size;
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
     if (avx2_) {
       uint32_t ctrl_z;
       while (uint32_t hits = ScanForWord(data, from, limit, &p, last_fit, size, folded_first_, folded_last_, &ctrl_z)) {
@@ -635,7 +635,7 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
 }
 
 size_t LineFilter::SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const {
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
   if (avx2_) {
     const size_t at = FindCtrlZ(data, from, limit);
     return at == limit ? limit : LineStartOf(data, from, at);

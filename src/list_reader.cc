@@ -5,23 +5,23 @@
 namespace keblo {
 namespace {
 
-#ifdef KEBLO_AVX2
-KEBLO_TARGET_AVX2 inline __m256i Stops(const unsigned char* at, __m256i lf, __m256i ctrl_z, __m256i third) {
+#ifdef KEBLO_X86_VECTORS
+KEBLO_TARGET_AVX2 inline __m256i EndBytesMask(const unsigned char* at, __m256i lf, __m256i ctrl_z, __m256i third) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, ctrl_z)),
                          _mm256_cmpeq_epi8(bytes, third));
 }
 
-// FindStop over whole 64-byte blocks: the stop, or where the blocks end. A
+// FindEndByte over whole 64-byte blocks: the stop, or where the blocks end. A
 // leaf, as all vector code: see scan.h.
-KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from, size_t limit, bool nul) {
+KEBLO_TARGET_AVX2 size_t FindEndByteInBlocks(const unsigned char* data, size_t from, size_t limit, bool nul) {
   const __m256i lf = _mm256_set1_epi8(kLf);
   const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ);
   // Comparing with LF twice costs less than a branch.
   const __m256i third = nul ? _mm256_setzero_si256() : lf;
   size_t p = from;
   for (; p + 64 <= limit; p += 64) {
-    const __m256i a = Stops(data + p, lf, ctrl_z, third), b = Stops(data + p + 32, lf, ctrl_z, third);
+    const __m256i a = EndBytesMask(data + p, lf, ctrl_z, third), b = EndBytesMask(data + p + 32, lf, ctrl_z, third);
     const __m256i any = _mm256_or_si256(a, b);
     if (_mm256_testz_si256(any, any)) continue;
     const uint64_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
@@ -34,11 +34,11 @@ KEBLO_TARGET_AVX2 size_t FindStopInBlocks(const unsigned char* data, size_t from
 
 // The first LF or Ctrl-Z in data[from, limit), or with `nul` the first LF,
 // Ctrl-Z or NUL: what decides a line's entry. `limit` when there is none.
-size_t FindStop(const unsigned char* data, size_t from, size_t limit, bool nul, bool avx2) {
+size_t FindEndByte(const unsigned char* data, size_t from, size_t limit, bool nul, bool avx2) {
   size_t p = from;
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
   if (avx2) {
-    p = FindStopInBlocks(data, from, limit, nul);
+    p = FindEndByteInBlocks(data, from, limit, nul);
     if (p + 64 <= limit) return p;
   }
 #endif
@@ -181,8 +181,8 @@ ReadResult ListReader::EndOfData(ByteView* entry) {
 
 // Where the blocks' stops do not reach: the rest of a long line, the last
 // bytes of the buffer, or every byte without SSE2.
-size_t ListReader::FindEntryStop(size_t from, size_t limit) {
-  return FindStop(buffer_.data(), from, limit, true, avx2_);
+size_t ListReader::ScanForEntryEnd(size_t from, size_t limit) {
+  return FindEndByte(buffer_.data(), from, limit, true, avx2_);
 }
 
 void ListReader::Refill() {
@@ -272,7 +272,7 @@ ReadResult ListReader::Next(ByteView* entry) {
         // not followed past the end of the part: the next line is not its.
         const bool bounded = line_ == Line::kTooLong && part_end <= end_;
         const size_t limit = !bounded ? end_ : part_end > scan_ ? part_end : scan_;
-        scan_ = FindStop(data, scan_, limit, false, avx2_);
+        scan_ = FindEndByte(data, scan_, limit, false, avx2_);
         if (scan_ == limit) {
           if (!bounded) break;
           state_ = State::kEnded;
@@ -282,7 +282,7 @@ ReadResult ListReader::Next(ByteView* entry) {
         // An entry holds at most max_entry bytes and then perhaps a CR.
         const size_t room = max_entry_ + 2 + mark_ - (scan_ - begin_);
         const size_t limit = end_ - scan_ > room ? scan_ + room : end_;
-        scan_ = EntryStop(scan_, limit);
+        scan_ = EntryEnd(scan_, limit);
         if (scan_ - begin_ > max_entry_ + 1 + mark_) {
           line_ = Line::kTooLong;
           continue;

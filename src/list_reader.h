@@ -115,8 +115,8 @@ class ListReader {
   // The first LF, Ctrl-Z or NUL in [from, limit), or limit: what ends an
   // entry. Short lines often lie several to a 64-byte block: each block's
   // stops are found once, and the lines in it take theirs from those.
-  size_t EntryStop(size_t from, size_t limit) {
-#ifdef KEBLO_AVX2
+  size_t EntryEnd(size_t from, size_t limit) {
+#ifdef KEBLO_X86_VECTORS
     for (;;) {
       if (from - stops_at_ < kStopsBlock) {
         const uint64_t ahead = stops_ >> (from - stops_at_);
@@ -129,21 +129,21 @@ class ListReader {
       if (from >= limit) return limit;
       if (end_ - from < kStopsBlock) break;
       stops_at_ = from;
-      stops_ = EntryStopsOfBlock(buffer_.data() + from);
+      stops_ = EntryEndsInBlock(buffer_.data() + from);
       stops_classified_ += kStopsBlock;
       // A block without a stop: a long line, whose end a plain scan finds
       // sooner.
-      if (stops_ == 0) return FindEntryStop(from + kStopsBlock, limit);
+      if (stops_ == 0) return ScanForEntryEnd(from + kStopsBlock, limit);
     }
 #endif
-    return FindEntryStop(from, limit);
+    return ScanForEntryEnd(from, limit);
   }
-#ifdef KEBLO_AVX2
+#ifdef KEBLO_X86_VECTORS
   // The LF, Ctrl-Z and NUL bytes among the 64 at `at`, as bits, the first
   // byte's the lowest; in SSE2, which every x86-64 has, so that it is
   // inline where lines are taken. An LF and a Ctrl-Z are the bytes that
   // are 0x0A without their 0x10 bit.
-  static uint64_t EntryStopsOfBlock(const unsigned char* at) {
+  static uint64_t EntryEndsInBlock(const unsigned char* at) {
     const __m128i no_16 = _mm_set1_epi8(static_cast<char>(~0x10)), lf = _mm_set1_epi8(kLf);
     const __m128i nul = _mm_setzero_si128();
     uint64_t stops = 0;
@@ -155,7 +155,7 @@ class ListReader {
     return stops;
   }
 #endif
-  size_t FindEntryStop(size_t from, size_t limit);
+  size_t ScanForEntryEnd(size_t from, size_t limit);
   // Where the lines end that NextWhere may take on its own: those that
   // start before the end of the part and before the filter is to be asked
   // again. 0 when it takes none: the reader is not at a plain line's start.
@@ -190,7 +190,9 @@ class ListReader {
   uint64_t unfiltered_bytes_ = kUnfilteredBytes;
   uint64_t unfiltered_from_ = 0;  // where the last line read without the filter starts
   size_t stops_at_ = kNoStops;  // the block whose stops are known, or kNoStops
-  uint64_t stops_ = 0;          // and those, its first byte's the lowest bit
+#ifdef KEBLO_X86_VECTORS
+  uint64_t stops_ = 0;  // and those, its first byte's the lowest bit
+#endif
   uint64_t stops_classified_ = 0;
 };
 
@@ -207,7 +209,7 @@ ReadResult ListReader::NextWhere(const Wanted& wanted, ByteView* entry) {
       const size_t end = end_, room = max_entry_ + 2;
       do {
         const size_t limit = end - line > room ? line + room : end;
-        const size_t stop = EntryStop(line, limit);
+        const size_t stop = EntryEnd(line, limit);
         if (stop == limit || data[stop] != kLf) break;
         size_t length = stop - line;
         if (length > 0 && data[stop - 1] == kCr) --length;

@@ -34,7 +34,7 @@ constexpr unsigned kSampleSeed = 20261224;
 constexpr size_t kLongSampleLength = 16;
 constexpr char kAlphabetForShares[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // kSampleWords words of `length` bytes from `alphabet`, always the same.
 std::vector<std::string> RandomWords(const char* alphabet, size_t length, unsigned seed) {
@@ -188,14 +188,14 @@ void CheckEntry(ByteView e, uint64_t line, bool fragments, Report* report) {
   }
   const std::string entry(reinterpret_cast<const char*>(e.data), e.size);
   if (LooksLikeComment(entry)) report->At(line, Kind::kComment, "looks like a comment: keblo takes it as an entry");
-  if (IsBlank(entry.front())) report->At(line, Kind::kBlankStart, "blank or tab at the start: part of the entry");
-  if (IsBlank(entry.back())) report->At(line, Kind::kBlankEnd, "blank or tab at the end: part of the entry");
+  if (IsSpaceOrTab(entry.front())) report->At(line, Kind::kBlankStart, "blank or tab at the start: part of the entry");
+  if (IsSpaceOrTab(entry.back())) report->At(line, Kind::kBlankEnd, "blank or tab at the end: part of the entry");
 }
 
 // The fragments, each once: what the whole list refuses of random
 // passwords, which fragments hold another, and the short ones ranked by the
 // share of random words each refuses.
-bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* report, Progress* progress) {
+bool CheckFragments(const Spool& distinct, bool empty, size_t memory, Report* report, TerminalProgress* progress) {
   static const char kPrintable[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
   struct Sample {
@@ -414,7 +414,7 @@ int VerifyIndex(const std::string& path, uint64_t memory_asked) {
     std::printf("%s%s: none beside the list: keblo reads the list\n", path.c_str(), ix::kSuffix);
     return kReported;
   }
-  Progress progress(path);
+  TerminalProgress progress(path);
   auto entries = std::make_unique<SortedEntries>(memory / 2, SortedEntries::Fold::kNone);
   std::string key, error;
   ListEnd end;
@@ -497,7 +497,7 @@ int Check(const std::vector<std::string>& arguments) {
   bool unreadable = false;
   for (const Named& named : lists) {
     const std::string& path = named.path;
-    Progress progress(path);
+    TerminalProgress progress(path);
     Report report(path, memory / 8);
     ByteChecks bytes(&report);
     auto entries = std::make_unique<SortedEntries>(memory / 2, SortedEntries::Fold::kNone);

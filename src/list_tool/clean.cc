@@ -204,7 +204,7 @@ int Clean(const std::vector<std::string>& arguments) {
   if (!Parse(arguments, &options)) return kTrouble;
   const size_t memory = MemoryAllowed(options.memory);
   const std::string& path = options.path;
-  Progress progress(path);
+  TerminalProgress progress(path);
 
   // First what the options name, then what never decides anything among
   // the rest, so that each option changes only what it names.

@@ -351,7 +351,7 @@ bool Settle(const std::string& path, int list, struct stat* status) {
 // Reads the list's entries into `sorted`, and sorts them; false, having
 // said why, when it cannot read them all or the list changed meanwhile.
 bool ReadAndSort(const std::string& path, int list, const ix::FileFacts& before, SortedEntries* sorted) {
-  Progress progress(path);
+  TerminalProgress progress(path);
   std::vector<unsigned char> buffer(ListReader::BufferSize(ix::kLongestHeld, 1 << 20));
   ListReader reader(ByteSource{ReadFd, &list}, buffer.data(), buffer.size(), ix::kLongestHeld);
   ByteView entry;
@@ -384,7 +384,7 @@ bool ReadAndSort(const std::string& path, int list, const ix::FileFacts& before,
 // *header takes what it describes.
 bool Build(const std::string& path, SortedEntries* sorted, bool fragments, int fd, ix::Header* header,
            std::string* error) {
-  Progress progress(path);
+  TerminalProgress progress(path);
   IndexWriter writer(fd);
   Builder builder(&writer, fragments);
   const uint64_t total = sorted->Added();

@@ -26,17 +26,17 @@ namespace list_tool {
 void Complain(const std::string& message) { std::fprintf(stderr, "keblo-list: %s\n", message.c_str()); }
 
 #ifdef _WIN32
-Progress::Progress(const std::string& path) : path_(path), shown_(_isatty(_fileno(stderr)) != 0) {}
+TerminalProgress::TerminalProgress(const std::string& path) : path_(path), shown_(_isatty(_fileno(stderr)) != 0) {}
 #else
-Progress::Progress(const std::string& path) : path_(path), shown_(isatty(STDERR_FILENO) == 1) {}
+TerminalProgress::TerminalProgress(const std::string& path) : path_(path), shown_(isatty(STDERR_FILENO) == 1) {}
 #endif
 
-void Progress::Clear() {
+void TerminalProgress::Clear() {
   if (drawn_) std::fputs("\r\033[K", stderr);
   drawn_ = false;
 }
 
-void Progress::Show(const char* step, uint64_t done, uint64_t total) {
+void TerminalProgress::Show(const char* step, uint64_t done, uint64_t total) {
   if (!shown_ || total == 0) return;
   const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / total));
   if (percent == percent_ && step == step_) return;
@@ -82,7 +82,7 @@ namespace {
 struct FileSource {
   std::FILE* file;
   const std::function<void(ByteView)>* bytes;
-  Progress* progress;
+  TerminalProgress* progress;
   uint64_t size;  // 0: not known
   uint64_t read = 0;
   int error = 0;
@@ -103,7 +103,7 @@ struct FileSource {
 
 }  // namespace
 
-bool ReadList(const std::string& path, size_t longest, Progress* progress,
+bool ReadList(const std::string& path, size_t longest, TerminalProgress* progress,
               const std::function<void(ByteView, uint64_t)>& take, const std::function<void(ByteView)>& bytes,
               ListEnd* end) {
 #ifdef _WIN32
@@ -546,7 +546,7 @@ ListedEntry EntryKeyIn(ByteView record) {
   return e;
 }
 
-bool EachOfKind(SortedEntries* entries, Progress* progress,
+bool EachOfKind(SortedEntries* entries, TerminalProgress* progress,
                 const std::function<void(const ListedEntry&, uint64_t)>& take, std::string* error) {
   const uint64_t total = entries->Added();
   if (!entries->Finish(error)) return false;
@@ -621,7 +621,7 @@ bool EachBlock(const Spool& spool, size_t memory,
   return true;
 }
 
-bool EachHolding(const Spool& spool, const FragmentSet& set, uint64_t set_first, Progress* progress,
+bool EachHolding(const Spool& spool, const FragmentSet& set, uint64_t set_first, TerminalProgress* progress,
                  const std::function<void(const ListedEntry&, bool, size_t, size_t)>& take) {
   constexpr size_t kBatch = 1 << 16;
   struct Answer {

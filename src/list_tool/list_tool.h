@@ -30,10 +30,10 @@ constexpr int kClean = 0, kReported = 1, kTrouble = 2;
 // A progress bar on the error stream, when it is a terminal: the path, a
 // step and how far it is. Clear() takes it away before anything else is
 // written there.
-class Progress {
+class TerminalProgress {
  public:
-  explicit Progress(const std::string& path);
-  ~Progress() { Clear(); }
+  explicit TerminalProgress(const std::string& path);
+  ~TerminalProgress() { Clear(); }
   void Clear();
   void Show(const char* step, uint64_t done, uint64_t total);
 
@@ -68,7 +68,7 @@ struct ListEnd {
 // False, with a message on the error stream, for a list that cannot be
 // opened or read, or that holds an entry longer than `longest`; a UTF-16
 // list is read no further and said so in *end.
-bool ReadList(const std::string& path, size_t longest, Progress* progress,
+bool ReadList(const std::string& path, size_t longest, TerminalProgress* progress,
               const std::function<void(ByteView entry, uint64_t line)>& take,
               const std::function<void(ByteView bytes)>& bytes, ListEnd* end);
 
@@ -205,7 +205,7 @@ ListedEntry EntryKeyIn(ByteView record);
 // `take` with the line of the first of its kind (its own line, for the
 // first), showing `progress` as "sorting"; false, with *error, when the
 // sorted runs could not be written or read back.
-bool EachOfKind(SortedEntries* entries, Progress* progress,
+bool EachOfKind(SortedEntries* entries, TerminalProgress* progress,
                 const std::function<void(const ListedEntry& entry, uint64_t first_line)>& take, std::string* error);
 
 // A list's distinct fragments, spooled as records: the line first, then the
@@ -231,7 +231,7 @@ void InParts(size_t n, const std::function<void(size_t first, size_t last)>& wor
 // (which and where, as HoldsAnother sets them), to `take`. The set's own
 // fragments start at `set_first` in the spool. False when the spool could
 // not be read back.
-bool EachHolding(const Spool& spool, const FragmentSet& set, uint64_t set_first, Progress* progress,
+bool EachHolding(const Spool& spool, const FragmentSet& set, uint64_t set_first, TerminalProgress* progress,
                  const std::function<void(const ListedEntry& fragment, bool holds, size_t which, size_t from)>& take);
 
 // Writes "keblo-list: " and the message on the error stream.
