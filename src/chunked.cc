@@ -101,37 +101,38 @@ class Chunks {
   }
 
   // The screening's test, the word's index built part by part as entries
-  // need it, each part by the first worker to need it while the others
-  // wait; before the automaton, the entries that the pieces do not tell
-  // are scanned for in the word, as LazyFragmentIndex does, until the
-  // scans have taken their share (the workers' scans under way may each
-  // take that share once more).
+  // need it, by the policy the one-thread reading follows (Sharing).
   bool Refuses(ByteView entry) {
     const LazyFragmentIndex* index = screening_.fragments;
     if (index == nullptr || screening_.rule != Rule::kFragment) return screening_.Refuses(entry);
-    std::call_once(begun_, [this, index] {
-      index->Begin();
-      built_.store(index->Get().Built());
-    });
-    bool occurs;
-    if (index->Get().TellByPieces(entry, &occurs)) return occurs;
-    if (!built_.load()) {
-      const uint64_t left = scan_steps_.load();
-      size_t spent;
-      if (left > 0 && index->Get().Scan(entry, static_cast<size_t>(left), &spent, &occurs)) {
-        uint64_t now = left;
-        while (!scan_steps_.compare_exchange_weak(now, now > spent ? now - spent : 0)) {
-        }
-        return occurs;
-      }
-      scan_steps_.store(0);
-    }
-    std::call_once(completed_, [this, index] {
-      index->Complete();
-      built_.store(true);
-    });
-    return index->Get().Walk(entry);
+    return index->Contains(entry, &sharing_);
   }
+
+  // How the workers share the word's index: each part built by the first
+  // worker to need it while the others wait, and the scans' share taken
+  // from one count (the workers' scans under way may each take that share
+  // once more).
+  class Sharing {
+   public:
+    explicit Sharing(size_t word_size) : steps_(FragmentIndex::kScanSteps * uint64_t{word_size}) {}
+    template <typename Build>
+    void Once(LazyFragmentIndex::Part part, Build build) {
+      std::call_once(once_[part], build);
+    }
+    bool HasAutomaton() const { return automaton_.load(); }
+    void AutomatonBuilt() { automaton_.store(true); }
+    size_t StepsLeft() const { return static_cast<size_t>(steps_.load()); }
+    void Spend(size_t spent) {
+      uint64_t now = steps_.load();
+      while (!steps_.compare_exchange_weak(now, now > spent ? now - spent : 0)) {
+      }
+    }
+
+   private:
+    std::once_flag once_[LazyFragmentIndex::kParts];
+    std::atomic<bool> automaton_{false};
+    std::atomic<uint64_t> steps_;
+  };
 
   // The entry, for a refusal: no longer than the word.
   void Record(uint64_t offset, Verdict found, ByteView entry = ByteView{nullptr, 0}) {
@@ -155,9 +156,7 @@ class Chunks {
   Verdict first_ = Verdict::kNotRefused;
   std::vector<unsigned char> entry_;  // first_'s entry, for a refusal
   size_t entry_size_ = 0;
-  std::once_flag begun_, completed_;  // the word's index: its pieces, and all of it
-  std::atomic<bool> built_{false};     // its automaton
-  std::atomic<uint64_t> scan_steps_{FragmentIndex::kScanSteps * uint64_t{screening_.word.size}};
+  Sharing sharing_{screening_.word.size};
 };
 
 // The calling thread starts the other workers, one thread each, and then

@@ -26,37 +26,72 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 
 // the word) as entries need it: for a long word the build costs far more
 // than reading a list whose lines the filter all rules out, and the
 // automaton far more than the pieces, which tell most entries. Contains()
-// builds each part the first time it is needed, on one thread; the first
-// few entries the pieces do not tell are scanned for in the word instead
-// (FragmentIndex::Scan), and the automaton is built only when those
-// scans have taken their share. Where threads share the index, Begin() runs
-// once before any calls Get(), and Complete() once before any asks
-// Get().Walk.
+// builds each part the first time an entry needs it: the pieces (or a short
+// word's automaton) at the first entry; for a long word, the first few
+// entries the pieces do not tell are scanned for in the word instead
+// (FragmentIndex::Scan), and the automaton is built only when those scans
+// have taken their share; a short word's substrings' bitmap at the first
+// long entry that reaches the walk.
+//
+// That is the one policy, for one thread and for several alike: the
+// `Sharing` given says how each part is built once and how the scans'
+// share is kept. OneThread is the plain one; threads that share the index
+// share one of their own, with the same members (see chunked.cc).
 class LazyFragmentIndex {
  public:
-  LazyFragmentIndex(ByteView word, unsigned char* memory, bool dense = true)
-      : word_(word), memory_(memory), dense_(dense), scan_steps_(FragmentIndex::kScanSteps * word.size) {}
+  enum Part { kPieces, kAutomaton, kSubstrings, kParts };
 
-  void Begin() const {
-    if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_, false);
-  }
-  void Complete() const {
-    Begin();
-    index_->Complete();
-  }
+  class OneThread {
+   public:
+    explicit OneThread(size_t word_size) : steps_(FragmentIndex::kScanSteps * word_size) {}
+    // Runs `build` for the part, unless it has run.
+    template <typename Build>
+    void Once(Part part, Build build) {
+      if (!done_[part]) build();
+      done_[part] = true;
+    }
+    // Whether the automaton is there; then that it is.
+    bool HasAutomaton() const { return automaton_; }
+    void AutomatonBuilt() { automaton_ = true; }
+    // What is left of the scans' share, and taking `spent` of it.
+    size_t StepsLeft() const { return steps_; }
+    void Spend(size_t spent) { steps_ = steps_ > spent ? steps_ - spent : 0; }
+
+   private:
+    bool done_[kParts] = {};
+    bool automaton_ = false;
+    size_t steps_;
+  };
+
+  LazyFragmentIndex(ByteView word, unsigned char* memory, bool dense = true)
+      : word_(word), memory_(memory), dense_(dense), one_thread_(word.size) {}
+
   const FragmentIndex& Get() const { return *index_; }
 
-  bool Contains(ByteView entry) const {
-    Begin();
+  bool Contains(ByteView entry) const { return Contains(entry, &one_thread_); }
+
+  template <typename Sharing>
+  bool Contains(ByteView entry, Sharing* sharing) const {
+    sharing->Once(kPieces, [this, sharing] {
+      if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_, false);
+      if (index_->Built()) sharing->AutomatonBuilt();
+    });
     bool occurs;
     if (index_->TellByPieces(entry, &occurs)) return occurs;
-    if (!index_->Built()) {
+    if (!sharing->HasAutomaton()) {
+      const size_t left = sharing->StepsLeft();
       size_t spent;
-      const bool scanned = index_->Scan(entry, scan_steps_, &spent, &occurs);
-      scan_steps_ = scanned ? scan_steps_ - spent : 0;
-      if (scanned) return occurs;
+      if (left > 0 && index_->Scan(entry, left, &spent, &occurs)) {
+        sharing->Spend(spent);
+        return occurs;
+      }
+      sharing->Spend(left);
+      sharing->Once(kAutomaton, [this, sharing] {
+        index_->Complete();
+        sharing->AutomatonBuilt();
+      });
     }
-    Complete();
+    if (index_->WantsSubstrings(entry)) sharing->Once(kSubstrings, [this] { index_->MakeSubstrings(word_); });
     return index_->Walk(entry);
   }
 
@@ -64,7 +99,7 @@ class LazyFragmentIndex {
   ByteView word_;
   unsigned char* memory_;
   bool dense_;
-  mutable size_t scan_steps_;  // left for scans
+  mutable OneThread one_thread_;
   alignas(FragmentIndex) mutable unsigned char slot_[sizeof(FragmentIndex)];
   mutable FragmentIndex* index_ = nullptr;
 };

@@ -65,6 +65,7 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, b
     return;
   }
   Build(word, dense);
+  if (at_once) MakeSubstrings(word);
 }
 
 // The suffix automaton of the folded word: each state stands for a set of
@@ -211,7 +212,6 @@ void FragmentIndex::Build(ByteView word, bool dense) {
   }
   if (dense && word.size <= kDenseLongest &&
       LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, at.dense_room)) {
-    if (KEBLO_PIECES && word.size >= kLongEntry) MakeSubstrings(word, at.bitmap);
     return;
   }
   if (KEBLO_PIECES && word.size >= kPiece && pieces_ == nullptr) MakePieces(word);
@@ -343,6 +343,7 @@ void FragmentIndex::MakePieces(ByteView word) {
 }
 #else
 void FragmentIndex::MakePieces(ByteView) {}
+void FragmentIndex::MakeSubstrings(ByteView) {}
 #endif
 
 // State s of the automaton is row s + 1, and is held as that row's start;
@@ -449,8 +450,9 @@ uint64_t FragmentIndex::SubstringBits(uint64_t hash, size_t size, size_t* in) co
 // Each substring's hash, from each start, growing a byte at a time: the
 // lanes of its whole eight-byte steps, then the bytes after them in the
 // next lane.
-void FragmentIndex::MakeSubstrings(ByteView word, unsigned char* memory) {
-  uint64_t* bits = reinterpret_cast<uint64_t*>(memory);
+void FragmentIndex::MakeSubstrings(ByteView word) {
+  if (dense_ == nullptr || word.size < kLongEntry || substrings_ != nullptr) return;
+  uint64_t* bits = reinterpret_cast<uint64_t*>(PlacesIn(memory_, word.size).bitmap);
   const size_t words = size_t{1} << SubstringWordBits(word.size);
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
   substring_shift_ = 64 - SubstringWordBits(word.size);
@@ -588,7 +590,9 @@ bool FragmentIndex::Scan(ByteView entry, size_t most, size_t* spent, bool* occur
 bool FragmentIndex::Walk(ByteView entry) const {
   if (entry.size == 0) return !word_empty_;
   if (dense_ != nullptr) {
-    if (KEBLO_PIECES && substrings_ != nullptr && entry.size >= kLongEntry) {
+    // (The entry's size first: another thread may be making the bitmap
+    // while this one walks a short entry.)
+    if (KEBLO_PIECES && entry.size >= kLongEntry && substrings_ != nullptr) {
       size_t in;
       const uint64_t bits = SubstringBits(HashOf(entry.data, entry.size), entry.size, &in);
       if ((substrings_[in] & bits) != bits) return false;

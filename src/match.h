@@ -143,6 +143,14 @@ class FragmentIndex {
   static constexpr size_t kScanSteps = 16;
   static constexpr size_t kScanLongest = 256;
   bool Scan(ByteView entry, size_t most, size_t* spent, bool* occurs) const;
+  // A short word's bitmap of its long substrings, built with the index
+  // when that is built at once, else when Walk first wants it: for an entry
+  // of kLongEntry bytes or more. MakeSubstrings builds it, if it is not
+  // built (of the word the index was built for).
+  bool WantsSubstrings(ByteView entry) const {
+    return KEBLO_PIECES && dense_ != nullptr && entry.size >= kLongEntry && word_size_ >= kLongEntry;
+  }
+  void MakeSubstrings(ByteView word);
 
  private:
   static constexpr size_t kAlignment = sizeof(uint32_t);
@@ -223,7 +231,6 @@ class FragmentIndex {
     return HashStep(ab, cd << 21 | cd >> 43);
   }
   uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
-  void MakeSubstrings(ByteView word, unsigned char* memory);
   // The four bits of the piece of kPiece bytes at `bytes`, and the word
   // that holds them. The piece is hashed with each byte's 0x20 bit set, in
   // one instruction where folding took a dozen: that bit is all that tells
