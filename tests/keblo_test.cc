@@ -211,6 +211,44 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   }
 }
 
+// A cost guard: a short word's bitmap of its long substrings, most of its
+// index's memory, is made for the first entry of 16 bytes or more that the
+// automaton walks, not for a list of short entries; the answers are the
+// same.
+TEST(KebloTest, MakesAShortWordsSubstringsOnlyForALongEntry) {
+  // Of four letters, so that lines of them pass the filter and are walked.
+  std::mt19937 random(7);
+  const auto letters = [&](size_t size) {
+    std::string text;
+    while (text.size() < size) text += static_cast<char>('a' + random() % 4);
+    return text;
+  };
+  const std::string word = letters(200);
+  std::string short_entries, long_entry;
+  while (short_entries.size() < 100) {
+    const std::string entry = letters(10);
+    if (word.find(entry) == std::string::npos) short_entries += entry + "\r\n";
+  }
+  do {
+    long_entry = letters(40);
+  } while (word.find(long_entry) != std::string::npos);
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  const auto touched = [&](const std::string& list, Finding finding) {
+    std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
+    MemorySource pwdcan(list, 1 << 20), tcan("", 1);
+    EXPECT_EQ(static_cast<int>(CheckWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
+              static_cast<int>(finding))
+        << list;
+    const auto index = memory.begin() + kFilterRoom;
+    return static_cast<size_t>(std::count_if(index, index + FragmentIndex::MemorySize(word.size()),
+                                             [](unsigned char b) { return b != 0xA5; }));
+  };
+  const size_t without = touched(short_entries, Finding::kNotRefused);
+  EXPECT_GT(without, 0u) << "the short entries never reached the index";
+  EXPECT_GT(touched(short_entries + long_entry + "\r\n", Finding::kNotRefused), without + 32 * 1024);
+  EXPECT_GT(touched(short_entries + word.substr(20, 40) + "\r\n", Finding::kRefusedByPwdcan), without + 32 * 1024);
+}
+
 // Lists of 3 MiB and more are screened in chunks of 256 KiB on several
 // cores; each of these has one definite answer.
 TEST(KebloTest, BigListsOnSeveralCores) {
