@@ -27,31 +27,29 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry) {
 }
 
 FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
-  Places at;
-  const size_t max_states = MaxStates(n), max_edges = MaxEdges(n);
+  const Layout l = LayoutOf(n);
   const uintptr_t from = reinterpret_cast<uintptr_t>(memory);
-  at.root = reinterpret_cast<uint32_t*>(memory + (kAlignment - from % kAlignment) % kAlignment);
-  at.records = at.root + 256;
-  at.record_words = max_states + 2 * max_edges + 3;  // and kHeadWords a state
-  at.length = at.records + at.record_words + kHeadWords * max_states;
-  at.link = at.length + max_states;
-  at.first = at.link + max_states;
-  at.first_end = at.first + max_states;                          // kHeadWords only
-  at.to = at.first_end + (kHeadWords > 0 ? max_states : 0);      // the same
-  at.prefix = at.to + (kHeadWords > 0 ? max_states : 0);         // the same
-  at.edge_next = at.prefix + (kHeadWords > 0 ? n : 0);
-  at.edge_target = at.edge_next + max_edges;
-  at.edge_byte = reinterpret_cast<unsigned char*>(at.edge_target + max_edges);
-  at.degree = at.edge_byte + max_edges;
-  at.folded = at.degree + max_states;  // kHeadWords only
-  // The dense table's room, then the bitmaps on a 64-bit boundary (a word
-  // in MemorySize for that), then the pieces' starts.
-  at.dense_room = at.folded + (kHeadWords > 0 ? n : 0);
-  unsigned char* const after = at.dense_room + (n <= kDenseLongest ? DenseSize(n) : 0);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(after);
-  at.bitmap = after + (sizeof(uint64_t) - end % sizeof(uint64_t)) % sizeof(uint64_t);
-  at.long_bitmap = at.bitmap + BitmapSize(n);
-  at.starts = reinterpret_cast<uint32_t*>(at.long_bitmap + LongPiecesSize(n));
+  unsigned char* const base = memory + (sizeof(uint64_t) - from % sizeof(uint64_t)) % sizeof(uint64_t);
+  const auto words = [base](size_t at) { return reinterpret_cast<uint32_t*>(base + at); };
+  Places at;
+  at.root = words(l.root);
+  at.records = words(l.records);
+  at.record_words = l.record_words;
+  at.length = words(l.length);
+  at.link = words(l.link);
+  at.first = words(l.first);
+  at.first_end = words(l.first_end);
+  at.to = words(l.to);
+  at.prefix = words(l.prefix);
+  at.edge_next = words(l.edge_next);
+  at.edge_target = words(l.edge_target);
+  at.edge_byte = base + l.edge_byte;
+  at.degree = base + l.degree;
+  at.folded = base + l.folded;
+  at.dense_room = base + l.dense_room;
+  at.bitmap = base + l.bitmap;
+  at.long_bitmap = base + l.long_bitmap;
+  at.starts = words(l.starts);
   return at;
 }
 
@@ -84,6 +82,138 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, b
 // take more memory than the rest of the build: so the table holds only
 // those of the states with more, and it is filled in only once a state
 // needs it (a word of few distinct bytes, as a long run, never does).
+namespace {
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // no edge, no state
+}  // namespace
+
+// The automaton under construction, in the places the index's memory
+// gives it: each state's length, suffix link and list of edges, and the
+// hash table of (state, byte) for the states with many.
+class FragmentIndex::Automaton {
+ public:
+  Automaton(const Places& at, size_t n)
+      : root_(at.root), length_(at.length), link_(at.link), first_(at.first), first_end_(at.first_end),
+        prefix_(at.prefix), edge_next_(at.edge_next), edge_target_(at.edge_target), edge_byte_(at.edge_byte),
+        degree_(at.degree), table_(at.records), slots_(static_cast<uint32_t>(2 * n + 3)) {
+    for (unsigned c = 0; c < 256; ++c) root_[c] = 0;  // no transition leads back to the root
+    length_[0] = 0;
+    link_[0] = kNone;
+    first_[0] = kNone;
+  }
+
+  uint32_t States() const { return states_; }
+
+  // Adds the word's byte `c` (folded), its `i`th: the usual step with
+  // suffix links and clones.
+  void Extend(unsigned char c, size_t i) {
+    const uint32_t current = states_++;
+    length_[current] = length_[last_] + 1;
+    first_[current] = kNone;
+    degree_[current] = 0;
+    if (kHeadWords > 0) {
+      first_end_[current] = static_cast<uint32_t>(i);
+      prefix_[i] = current;
+    }
+    uint32_t p = last_;
+    uint32_t place = 0;
+    uint32_t q = 0;
+    for (; p != kNone && (q = Target(p, c, &place)) == 0; p = link_[p]) Set(p, c, current, place);
+    if (p == kNone) {
+      link_[current] = 0;
+    } else if (length_[p] + 1 == length_[q]) {
+      link_[current] = q;
+    } else {
+      const uint32_t clone = states_++;
+      length_[clone] = length_[p] + 1;
+      link_[clone] = link_[q];
+      if (kHeadWords > 0) first_end_[clone] = first_end_[q];
+      // The clone gets q's transitions.
+      first_[clone] = kNone;
+      degree_[clone] = 0;
+      for (uint32_t e = first_[q]; e != kNone; e = edge_next_[e]) Add(clone, edge_byte_[e], edge_target_[e]);
+      for (; p != kNone && Target(p, c, &place) == q; p = link_[p]) Set(p, c, clone, place);
+      link_[q] = link_[current] = clone;
+    }
+    last_ = current;
+  }
+
+ private:
+  // The hash table: pairs of words, the key (state << 8 | byte) and the
+  // edge. The transitions of states with more than kListedMost number at
+  // most (kListedMost + 1) / kListedMost * (n - 1), as the automaton has at
+  // most n - 1 more transitions than states with any; 2n + 3 slots keep it
+  // less than two thirds full, so that a search always ends soon.
+  // The slot of (state, c): where it is, or the free one where it would go.
+  uint32_t Slot(uint32_t state, unsigned char c) const {
+    const uint32_t key = state << 8 | c;
+    uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(key * 0x9E3779B1u) * slots_) >> 32);
+    while (table_[2 * i] != kNone && table_[2 * i] != key) i = i + 1 == slots_ ? 0 : i + 1;
+    return i;
+  }
+  void Enter(uint32_t state, uint32_t edge) {
+    const uint32_t i = Slot(state, edge_byte_[edge]);
+    table_[2 * i] = state << 8 | edge_byte_[edge];
+    table_[2 * i + 1] = edge;
+  }
+  // The edge of `state` on `c`, or kNone.
+  uint32_t EdgeOf(uint32_t state, unsigned char c) const {
+    if (degree_[state] > kListedMost) {
+      const uint32_t i = Slot(state, c);
+      return table_[2 * i] != kNone ? table_[2 * i + 1] : kNone;
+    }
+    uint32_t e = first_[state];
+    while (e != kNone && edge_byte_[e] != c) e = edge_next_[e];
+    return e;
+  }
+  // The state that `state` leads to on `c`, or 0; `place` is set to the
+  // transition's edge, or kNone.
+  uint32_t Target(uint32_t state, unsigned char c, uint32_t* place) const {
+    if (state == 0) return root_[c];
+    *place = EdgeOf(state, c);
+    return *place != kNone ? edge_target_[*place] : 0;
+  }
+  void Add(uint32_t state, unsigned char c, uint32_t goal) {
+    edge_byte_[edges_] = c;
+    edge_target_[edges_] = goal;
+    edge_next_[edges_] = first_[state];
+    first_[state] = edges_;
+    if (degree_[state] > kListedMost) {
+      Enter(state, edges_);
+    } else if (++degree_[state] > kListedMost) {
+      if (!table_ready_) {
+        for (uint32_t i = 0; i < slots_; ++i) table_[2 * i] = kNone;
+        table_ready_ = true;
+      }
+      for (uint32_t e = first_[state]; e != kNone; e = edge_next_[e]) Enter(state, e);
+    }
+    ++edges_;
+  }
+  void Set(uint32_t state, unsigned char c, uint32_t goal, uint32_t place) {
+    if (state == 0) {
+      root_[c] = goal;
+    } else if (place != kNone) {
+      edge_target_[place] = goal;
+    } else {
+      Add(state, c, goal);
+    }
+  }
+
+  uint32_t* const root_;
+  uint32_t* const length_;
+  uint32_t* const link_;
+  uint32_t* const first_;
+  uint32_t* const first_end_;
+  uint32_t* const prefix_;
+  uint32_t* const edge_next_;
+  uint32_t* const edge_target_;
+  unsigned char* const edge_byte_;
+  unsigned char* const degree_;  // up to kListedMost + 1: in the table
+  uint32_t* const table_;        // in the records' room, until they are laid out
+  const uint32_t slots_;
+  bool table_ready_ = false;
+  uint32_t states_ = 1, edges_ = 0, last_ = 0;
+};
+
 void FragmentIndex::Build(ByteView word, bool dense) {
   // A record's place, shifted past the count, must fit a link: the records
   // take at most kHeadWords + 3/4 words a state and 5/4 a transition, and 3
@@ -92,137 +222,36 @@ void FragmentIndex::Build(ByteView word, bool dense) {
   static_assert(((4 * kHeadWords + 3) * MaxStates(kLongestWord) + 5 * MaxEdges(kLongestWord)) / 4 + 3 <
                     (size_t{1} << (32 - kCountBits)),
                 "a link cannot tell the places of the longest word's records");
-  const uint32_t kNone = 0xFFFFFFFFu;
   const Places at = PlacesIn(memory_, word.size);
-  uint32_t* const root = at.root;
-  uint32_t* const records = at.records;
-  uint32_t* const length = at.length;
-  uint32_t* const link = at.link;
-  uint32_t* const first = at.first;
-  uint32_t* const first_end = at.first_end;
-  uint32_t* to = at.to;
-  uint32_t* const prefix = at.prefix;
-  uint32_t* const edge_next = at.edge_next;
-  uint32_t* const edge_target = at.edge_target;
-  unsigned char* const edge_byte = at.edge_byte;
-  unsigned char* const degree = at.degree;  // up to kListedMost + 1: in the table
-
-  // The hash table: pairs of words, the key (state << 8 | byte) and the
-  // edge. The transitions of states with more than kListedMost number at
-  // most (kListedMost + 1) / kListedMost * (n - 1), as the automaton has at
-  // most n - 1 more transitions than states with any; 2n + 3 slots keep it
-  // less than two thirds full, so that a search always ends soon.
-  uint32_t* const table = records;
-  const uint32_t slots = static_cast<uint32_t>(2 * word.size + 3);
-  bool table_ready = false;
-  // The slot of (state, c): where it is, or the free one where it would go.
-  auto slot = [&](uint32_t state, unsigned char c) {
-    const uint32_t key = state << 8 | c;
-    uint32_t i = static_cast<uint32_t>((static_cast<uint64_t>(key * 0x9E3779B1u) * slots) >> 32);
-    while (table[2 * i] != kNone && table[2 * i] != key) i = i + 1 == slots ? 0 : i + 1;
-    return i;
-  };
-  auto enter = [&](uint32_t state, uint32_t edge) {
-    const uint32_t i = slot(state, edge_byte[edge]);
-    table[2 * i] = state << 8 | edge_byte[edge];
-    table[2 * i + 1] = edge;
-  };
-
-  for (unsigned c = 0; c < 256; ++c) root[c] = 0;  // no transition leads back to the root
-  uint32_t states = 1, edges = 0;
-  length[0] = 0;
-  link[0] = kNone;
-  first[0] = kNone;
-
-  // The edge of `state` on `c`, or kNone.
-  auto edge_of = [&](uint32_t state, unsigned char c) {
-    if (degree[state] > kListedMost) {
-      const uint32_t i = slot(state, c);
-      return table[2 * i] != kNone ? table[2 * i + 1] : kNone;
-    }
-    uint32_t e = first[state];
-    while (e != kNone && edge_byte[e] != c) e = edge_next[e];
-    return e;
-  };
-  // The state that `state` leads to on `c`, or 0; `place` is set to the
-  // transition's edge, or kNone.
-  auto target = [&](uint32_t state, unsigned char c, uint32_t* place) {
-    if (state == 0) return root[c];
-    *place = edge_of(state, c);
-    return *place != kNone ? edge_target[*place] : 0;
-  };
-  auto add = [&](uint32_t state, unsigned char c, uint32_t goal) {
-    edge_byte[edges] = c;
-    edge_target[edges] = goal;
-    edge_next[edges] = first[state];
-    first[state] = edges;
-    if (degree[state] > kListedMost) {
-      enter(state, edges);
-    } else if (++degree[state] > kListedMost) {
-      if (!table_ready) {
-        for (uint32_t i = 0; i < slots; ++i) table[2 * i] = kNone;
-        table_ready = true;
-      }
-      for (uint32_t e = first[state]; e != kNone; e = edge_next[e]) enter(state, e);
-    }
-    ++edges;
-  };
-  auto set = [&](uint32_t state, unsigned char c, uint32_t goal, uint32_t place) {
-    if (state == 0) {
-      root[c] = goal;
-    } else if (place != kNone) {
-      edge_target[place] = goal;
-    } else {
-      add(state, c, goal);
-    }
-  };
-
-  uint32_t last = 0;
-  for (size_t i = 0; i < word.size; ++i) {
-    const unsigned char c = FoldAsciiCase(word.data[i]);
-    const uint32_t current = states++;
-    length[current] = length[last] + 1;
-    first[current] = kNone;
-    degree[current] = 0;
-    if (kHeadWords > 0) {
-      first_end[current] = static_cast<uint32_t>(i);
-      prefix[i] = current;
-    }
-    uint32_t p = last;
-    uint32_t place = 0;
-    uint32_t q = 0;
-    for (; p != kNone && (q = target(p, c, &place)) == 0; p = link[p]) set(p, c, current, place);
-    if (p == kNone) {
-      link[current] = 0;
-    } else if (length[p] + 1 == length[q]) {
-      link[current] = q;
-    } else {
-      const uint32_t clone = states++;
-      length[clone] = length[p] + 1;
-      link[clone] = link[q];
-      if (kHeadWords > 0) first_end[clone] = first_end[q];
-      // The clone gets q's transitions.
-      first[clone] = kNone;
-      degree[clone] = 0;
-      for (uint32_t e = first[q]; e != kNone; e = edge_next[e]) add(clone, edge_byte[e], edge_target[e]);
-      for (; p != kNone && target(p, c, &place) == q; p = link[p]) set(p, c, clone, place);
-      link[q] = link[current] = clone;
-    }
-    last = current;
-  }
+  Automaton automaton(at, word.size);
+  for (size_t i = 0; i < word.size; ++i) automaton.Extend(FoldAsciiCase(word.data[i]), i);
+  const uint32_t states = automaton.States();
   if (dense && word.size <= kDenseLongest &&
-      LayOutDense(word, states, root, first, edge_next, edge_target, edge_byte, at.dense_room)) {
+      LayOutDense(word, states, at.root, at.first, at.edge_next, at.edge_target, at.edge_byte, at.dense_room)) {
     return;
   }
   if (KEBLO_PIECES && word.size >= kPiece && pieces_ == nullptr) MakePieces(word);
+  LayOutRecords(at, states, word.size);
+}
 
-  // Each state's record, in breadth-first order from the root so that the
-  // states most walks pass through lie close together. A transition leads
-  // to a state's link: its record's place, shifted, with its number of
-  // transitions in the low bits; no link is 0. `to` holds the links (where
-  // records have no heads, in `length`, which is then no longer needed), the
-  // records' room the queue.
-  if (kHeadWords == 0) to = length;
+// Each state's record, in breadth-first order from the root so that the
+// states most walks pass through lie close together. A transition leads
+// to a state's link: its record's place, shifted, with its number of
+// transitions in the low bits; no link is 0. `to` holds the links (where
+// records have no heads, in `length`, which is then no longer needed), the
+// records' room the queue.
+void FragmentIndex::LayOutRecords(const Places& at, uint32_t states, size_t n) {
+  uint32_t* const root = at.root;
+  uint32_t* const records = at.records;
+  const uint32_t* const length = at.length;
+  const uint32_t* const link = at.link;
+  const uint32_t* const first = at.first;
+  const uint32_t* const first_end = at.first_end;
+  uint32_t* const to = kHeadWords == 0 ? at.length : at.to;
+  uint32_t* const prefix = at.prefix;
+  const uint32_t* const edge_next = at.edge_next;
+  const uint32_t* const edge_target = at.edge_target;
+  const unsigned char* const edge_byte = at.edge_byte;
   uint32_t* const queue = records;
   for (uint32_t s = 0; s < states; ++s) to[s] = 0;
   uint32_t queued = 0, used = 1;
@@ -252,9 +281,9 @@ void FragmentIndex::Build(ByteView word, bool dense) {
     unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
     uint32_t* const targets = record + (count + 3) / 4;
     // In byte order: an insertion sort, as most states have one or two.
-    uint32_t n = 0;
-    for (uint32_t e = first[s]; e != kNone; e = edge_next[e], ++n) {
-      uint32_t j = n;
+    uint32_t m = 0;
+    for (uint32_t e = first[s]; e != kNone; e = edge_next[e], ++m) {
+      uint32_t j = m;
       for (; j > 0 && bytes[j - 1] > edge_byte[e]; --j) {
         bytes[j] = bytes[j - 1];
         targets[j] = targets[j - 1];
@@ -262,7 +291,7 @@ void FragmentIndex::Build(ByteView word, bool dense) {
       bytes[j] = edge_byte[e];
       targets[j] = to[edge_target[e]];
     }
-    for (; n % 4 != 0; ++n) bytes[n] = 0;
+    for (; m % 4 != 0; ++m) bytes[m] = 0;
   }
   // Both cases of a letter lead where the small one does.
   for (unsigned c = 0; c < 256; ++c) {
@@ -273,7 +302,7 @@ void FragmentIndex::Build(ByteView word, bool dense) {
   root_ = root;
   records_ = records;
   if (kHeadWords > 0) {
-    for (size_t i = 0; i < word.size; ++i) prefix[i] = to[prefix[i]];
+    for (size_t i = 0; i < n; ++i) prefix[i] = to[prefix[i]];
     prefix_ = prefix;
   }
 }
@@ -352,7 +381,6 @@ void FragmentIndex::MakeSubstrings(ByteView) {}
 bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* root, const uint32_t* first,
                                 const uint32_t* edge_next, const uint32_t* edge_target, const unsigned char* edge_byte,
                                 unsigned char* memory) {
-  const uint32_t kNone = 0xFFFFFFFFu;
   unsigned char* byte_class = memory;
   for (unsigned c = 0; c < 256; ++c) byte_class[c] = 0;
   uint32_t classes = 1;

@@ -88,12 +88,9 @@ class FragmentIndex {
   static constexpr size_t kLongestWord = 700000;
   static constexpr size_t kDenseLongest = KEBLO_DENSE_LONGEST;
 
+  // (The parts are laid out from the first 64-bit boundary of the memory.)
   static constexpr size_t MemorySize(size_t word_size) {
-    return kAlignment + sizeof(uint32_t) * (256 + kStateWords * MaxStates(word_size) +
-                                            kEdgeWords * MaxEdges(word_size) + 3) +
-           MaxEdges(word_size) + MaxStates(word_size) + (KEBLO_PIECES ? (sizeof(uint32_t) + 1) * word_size : 0) +
-           (word_size <= kDenseLongest ? DenseSize(word_size) : 0) + sizeof(uint64_t) + BitmapSize(word_size) +
-           LongPiecesSize(word_size) + StartsSize(word_size);
+    return LayoutOf(word_size).end + sizeof(uint64_t) - 1;
   }
 
   // Without `dense`, a short word gets the records too.
@@ -153,7 +150,6 @@ class FragmentIndex {
   void MakeSubstrings(ByteView word);
 
  private:
-  static constexpr size_t kAlignment = sizeof(uint32_t);
   // A suffix automaton of n bytes has at most 2n - 1 states and 3n - 4
   // transitions (n >= 3); these bounds also hold for n < 3.
   static constexpr size_t MaxStates(size_t n) { return 2 * n + 1; }
@@ -295,7 +291,53 @@ class FragmentIndex {
     size_t word;
     return HasPiece(bytes, &word);
   }
-  // Where each part lies in the memory of the index of a word of `n` bytes.
+  // Where each part of the index of a word of `n` bytes lies, in bytes from
+  // the start of its memory (on a 64-bit boundary), and where they end: the
+  // one description that both sizes the memory and places the parts.
+  // Per state: its share of the records (1 word at most beside its edges'
+  // share, and kHeadWords), and while building its length, suffix link and
+  // list of edges (and where it first ends, and its record's link). Per
+  // edge: its share of the records (2 words at most), and while building
+  // the next edge, its target and its byte. Per byte of the word: the state
+  // that its prefix ends in, and the byte folded (see LongWalk). Then the
+  // dense table's room, and the bitmaps and the pieces' starts.
+  struct Layout {
+    size_t root, records, record_words, length, link, first, first_end, to, prefix, edge_next, edge_target, edge_byte,
+        degree, folded, dense_room, bitmap, long_bitmap, starts, end;
+  };
+  static constexpr Layout LayoutOf(size_t n) {
+    const size_t words = sizeof(uint32_t), states = MaxStates(n), edges = MaxEdges(n);
+    const bool heads = kHeadWords > 0;
+    Layout l{};
+    size_t at = 0;
+    const auto take = [&at](size_t bytes) {
+      const size_t here = at;
+      at += bytes;
+      return here;
+    };
+    l.root = take(words * 256);
+    l.record_words = states + 2 * edges + 3;  // and kHeadWords a state
+    l.records = take(words * (l.record_words + kHeadWords * states));
+    l.length = take(words * states);
+    l.link = take(words * states);
+    l.first = take(words * states);
+    l.first_end = take(heads ? words * states : 0);
+    l.to = take(heads ? words * states : 0);
+    l.prefix = take(heads ? words * n : 0);
+    l.edge_next = take(words * edges);
+    l.edge_target = take(words * edges);
+    l.edge_byte = take(edges);
+    l.degree = take(states);
+    l.folded = take(heads ? n : 0);
+    l.dense_room = take(n <= kDenseLongest ? DenseSize(n) : 0);
+    at = (at + sizeof(uint64_t) - 1) / sizeof(uint64_t) * sizeof(uint64_t);
+    l.bitmap = take(BitmapSize(n));
+    l.long_bitmap = take(LongPiecesSize(n));
+    l.starts = take(StartsSize(n));
+    l.end = at;
+    return l;
+  }
+  // The parts' places in `memory`.
   struct Places {
     uint32_t *root, *records, *length, *link, *first, *first_end, *to, *prefix, *edge_next, *edge_target;
     unsigned char *edge_byte, *degree, *folded, *dense_room, *bitmap, *long_bitmap;
@@ -305,18 +347,13 @@ class FragmentIndex {
   static Places PlacesIn(unsigned char* memory, size_t n);
   // The folded word, the pieces' bitmap and their starts, in `memory_`.
   void MakePieces(ByteView word);
-  // The automaton, as the dense table or as the records.
+  // The automaton, as the dense table or as the records: built on-line
+  // (Automaton), then laid out.
+  class Automaton;
   void Build(ByteView word, bool dense);
+  void LayOutRecords(const Places& at, uint32_t states, size_t n);
 
-  // Per state: its share of the records (1 word at most beside its edges'
-  // share, and kHeadWords), and while building its length, suffix link and
-  // list of edges (and where it first ends, and its record's link). Per edge: its
-  // share of the records (2 words at most), and while building the next
-  // edge, its target and its byte. Per byte of the word: the state that
-  // its prefix ends in, and the byte folded (see LongWalk).
   static constexpr size_t kHeadWords = KEBLO_PIECES ? 3 : 0;
-  static constexpr size_t kStateWords = 4 + kHeadWords + (KEBLO_PIECES ? 2 : 0);
-  static constexpr size_t kEdgeWords = 4;
   // While building, a state with more transitions than this is looked up
   // in a hash table, not by a scan of its list.
   static constexpr unsigned kListedMost = 4;
