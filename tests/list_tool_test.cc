@@ -767,18 +767,22 @@ TEST(ListToolTest, AWrongCallSaysWhatIsWrong) {
       {{"check", "list"}, "check: 'list' is no option here"},
       {{"check", "--tcan", "a", "--memory"}, "check: --memory takes a size such as 64M or 1G"},
       {{"check", "--tcan", "a", "--memory", "lots"}, "check: --memory takes a size such as 64M or 1G"},
-      {{"clean", "--tcan"}, "clean: --tcan needs a value"},
-      {{"clean", "list"}, "clean: unknown argument 'list'"},
+      {{"clean", "--tcan"}, "clean: --tcan takes a file"},
+      {{"clean", "list"}, "clean: 'list' is no option here"},
+      {{"clean", "--tcan", "a", "--drop-empty=yes"}, "clean: --drop-empty takes no value"},
+      {{"check", "--tcan", "a", "--drop-empty"}, "check: no option '--drop-empty'"},
       {{"clean", "--tcan", "a", "--pwdcan", "b"}, "clean: one list at a time"},
       {{"clean", "--tcan", "a", "--min-length", "x"}, "clean: --min-length takes a number of bytes, not 'x'"},
-      {{"clean", "--tcan", "a", "--memory"}, "clean: --memory needs a value"},
-      {{"why", "-x", "a", "b"}, "why: unknown option '-x'"},
+      {{"clean", "--tcan", "a", "--memory"}, "clean: --memory takes a size such as 64M or 1G"},
+      {{"why", "-x", "a", "b"}, "why: no option '-x'"},
       {{"why", "a"}, "why: give TCAN, PWDCAN and perhaps the word"},
 #ifndef _WIN32
       {{"index"}, "index: which list?"},
       {{"index", "a", "b"}, "index: one list at a time"},
       {{"index", "a", "--memory"}, "index: --memory takes a size such as 64M or 1G"},
       {{"index", "--frob", "a"}, "index: no option '--frob'"},
+      {{"index", "a", "--pwdcan"}, "index: --pwdcan takes a file"},
+      {{"index", "--tcan", "a", "b"}, "index: one list at a time"},
 #endif
   };
   for (const Case& c : cases) {

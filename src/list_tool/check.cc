@@ -457,36 +457,21 @@ int Check(const std::vector<std::string>& arguments) {
   };
   std::vector<Named> lists;
   uint64_t memory_asked = 0;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    std::string value;
-    bool fragments;
-    if (a == "--tcan" || a == "--pwdcan") {
-      if (i + 1 == arguments.size()) {
-        Complain("check: " + a + " needs a file; try 'keblo-list --help'");
-        return kTrouble;
-      }
-      fragments = a == "--pwdcan";
-      value = arguments[++i];
-    } else if (a.compare(0, 7, "--tcan=") == 0 || a.compare(0, 9, "--pwdcan=") == 0) {
-      fragments = a[2] == 'p';
-      value = a.substr(a.find('=') + 1);
-    } else if (a.compare(0, 9, "--memory=") == 0 || a == "--memory") {
-      if (a == "--memory" && i + 1 == arguments.size()) {
-        Complain("check: --memory takes a size such as 64M or 1G");
-        return kTrouble;
-      }
-      memory_asked = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
-      if (memory_asked == 0) {
-        Complain("check: --memory takes a size such as 64M or 1G");
-        return kTrouble;
-      }
-      continue;
+  static const std::vector<OptionSpec> kOptions = {
+      {"--tcan", 0, "a file"}, {"--pwdcan", 0, "a file"}, {"--memory", 0, "a size such as 64M or 1G"}};
+  std::vector<GivenOption> options;
+  std::vector<std::string> operands;
+  if (!ParseCommandLine("check", arguments, kOptions, &options, &operands)) return kTrouble;
+  if (!operands.empty()) {
+    Complain("check: '" + operands[0] + "' is no option here; name lists with --tcan or --pwdcan");
+    return kTrouble;
+  }
+  for (const GivenOption& option : options) {
+    if (option.spec == &kOptions[2]) {
+      if (!MemoryValue("check", option, &memory_asked)) return kTrouble;
     } else {
-      Complain("check: '" + a + "' is no option here; name lists with --tcan or --pwdcan");
-      return kTrouble;
+      lists.push_back(Named{option.value, option.spec == &kOptions[1]});
     }
-    lists.push_back(Named{value, fragments});
   }
   if (lists.empty()) {
     Complain("check: name the lists with --tcan FILE or --pwdcan FILE; try 'keblo-list --help'");

@@ -32,71 +32,60 @@ struct Options {
 };
 
 bool Parse(const std::vector<std::string>& arguments, Options* options) {
+  enum { kTcan, kPwdcan, kDropEmpty, kDropComments, kMinLength, kMemory, kOutput };
+  static const std::vector<OptionSpec> kOptions = {
+      {"--tcan", 0, "a file"},           {"--pwdcan", 0, "a file"},
+      {"--drop-empty", 0, nullptr},      {"--drop-comments", 0, nullptr},
+      {"--min-length", 0, "a number of bytes"}, {"--memory", 0, "a size such as 64M or 1G"},
+      {"--output", 'o', "a file"}};
+  std::vector<GivenOption> given;
+  std::vector<std::string> operands;
+  if (!ParseCommandLine("clean", arguments, kOptions, &given, &operands)) return false;
+  if (!operands.empty()) {
+    Complain("clean: '" + operands[0] + "' is no option here; name the list with --tcan or --pwdcan");
+    return false;
+  }
   bool named = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string a = arguments[i], value;
-    const size_t equals = a.find('=');
-    const bool has_value = a.compare(0, 2, "--") == 0 && equals != std::string::npos;
-    if (has_value) {
-      value = a.substr(equals + 1);
-      a.resize(equals);
-    }
-    auto take = [&](std::string* into) {
-      if (has_value) {
-        *into = value;
-        return true;
+  for (const GivenOption& option : given) {
+    switch (option.spec - kOptions.data()) {
+      case kTcan:
+      case kPwdcan:
+        if (named) {
+          Complain("clean: one list at a time");
+          return false;
+        }
+        named = true;
+        options->fragments = option.spec == &kOptions[kPwdcan];
+        options->path = option.value;
+        break;
+      case kDropEmpty:
+        options->drop_empty = true;
+        break;
+      case kDropComments:
+        options->drop_comments = true;
+        break;
+      case kMinLength: {
+        const std::string& n = option.value;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long length = std::strtoull(n.c_str(), &end, 10);
+        if (n.empty() || *end != '\0' || errno != 0 || n[0] == '-') {
+          Complain("clean: --min-length takes a number of bytes, not '" + n + "'");
+          return false;
+        }
+        options->min_length = static_cast<size_t>(length);
+        break;
       }
-      if (a.size() > 2 && a[0] == '-' && a[1] != '-') {  // -oOUT
-        *into = a.substr(2);
-        return true;
-      }
-      if (i + 1 == arguments.size()) {
-        Complain("clean: " + a + " needs a value; try 'keblo-list --help'");
-        return false;
-      }
-      *into = arguments[++i];
-      return true;
-    };
-    if (a == "--tcan" || a == "--pwdcan") {
-      if (named) {
-        Complain("clean: one list at a time");
-        return false;
-      }
-      named = true;
-      options->fragments = a == "--pwdcan";
-      if (!take(&options->path)) return false;
-    } else if (a == "--drop-empty" && !has_value) {
-      options->drop_empty = true;
-    } else if (a == "--drop-comments" && !has_value) {
-      options->drop_comments = true;
-    } else if (a == "--min-length") {
-      std::string n;
-      if (!take(&n)) return false;
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long length = std::strtoull(n.c_str(), &end, 10);
-      if (n.empty() || *end != '\0' || errno != 0 || n[0] == '-') {
-        Complain("clean: --min-length takes a number of bytes, not '" + n + "'");
-        return false;
-      }
-      options->min_length = static_cast<size_t>(length);
-    } else if (a == "--memory") {
-      std::string size;
-      if (!take(&size)) return false;
-      options->memory = SizeOf(size);
-      if (options->memory == 0) {
-        Complain("clean: --memory takes a size such as 64M or 1G");
-        return false;
-      }
-    } else if (a.compare(0, 2, "-o") == 0 || a == "--output") {
-      if (!take(&options->output)) return false;
-      if (options->output.empty()) {
-        Complain("clean: -o needs a file");
-        return false;
-      }
-    } else {
-      Complain("clean: unknown argument '" + arguments[i] + "'; try 'keblo-list --help'");
-      return false;
+      case kMemory:
+        if (!MemoryValue("clean", option, &options->memory)) return false;
+        break;
+      case kOutput:
+        options->output = option.value;
+        if (options->output.empty()) {
+          Complain("clean: -o needs a file");
+          return false;
+        }
+        break;
     }
   }
   if (!named) {

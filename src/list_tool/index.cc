@@ -210,36 +210,36 @@ struct Options {
   uint64_t memory = 0;
 };
 
-// "64M", "1G", "500K" or bytes; 0 when it is none of these.
+// The list, as --tcan LIST, --pwdcan LIST (an index of its fragments only)
+// or LIST.
 bool Parse(const std::vector<std::string>& arguments, Options* options) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    if (a == "--tcan" || a == "--pwdcan") {
-      options->fragments = a == "--pwdcan";
-    } else if (a == "--verify") {
+  static const std::vector<OptionSpec> kOptions = {{"--tcan", 0, "a file"},
+                                                   {"--pwdcan", 0, "a file"},
+                                                   {"--verify", 0, nullptr},
+                                                   {"--memory", 0, "a size such as 64M or 1G"}};
+  std::vector<GivenOption> given;
+  std::vector<std::string> lists;
+  if (!ParseCommandLine("index", arguments, kOptions, &given, &lists)) return false;
+  for (const GivenOption& option : given) {
+    if (option.spec == &kOptions[0] || option.spec == &kOptions[1]) {
+      options->fragments = option.spec == &kOptions[1];
+      lists.push_back(option.value);
+    } else if (option.spec == &kOptions[2]) {
       options->verify = true;
-    } else if (a.compare(0, 9, "--memory=") == 0 || a == "--memory") {
-      if (a == "--memory" && i + 1 == arguments.size()) {
-        Complain("index: --memory takes a size such as 64M or 1G");
-        return false;
-      }
-      options->memory = SizeOf(a == "--memory" ? arguments[++i] : a.substr(9));
-      if (options->memory == 0) {
-        Complain("index: --memory takes a size such as 64M or 1G");
-        return false;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      Complain("index: no option '" + a + "'; try 'keblo-list --help'");
-      return false;
-    } else if (options->path.empty()) {
-      options->path = a;
-    } else {
-      Complain("index: one list at a time");
+    } else if (!MemoryValue("index", option, &options->memory)) {
       return false;
     }
   }
-  if (options->path.empty()) Complain("index: which list? try 'keblo-list --help'");
-  return !options->path.empty();
+  if (lists.size() > 1) {
+    Complain("index: one list at a time");
+    return false;
+  }
+  if (lists.empty()) {
+    Complain("index: which list? try 'keblo-list --help'");
+    return false;
+  }
+  options->path = lists[0];
+  return true;
 }
 
 long ReadFd(void* context, unsigned char* destination, size_t capacity) {

@@ -75,6 +75,58 @@ uint64_t SizeOf(const std::string& text) {
   return n << shift;
 }
 
+bool ParseCommandLine(const char* command, const std::vector<std::string>& arguments,
+                      const std::vector<OptionSpec>& specs, std::vector<GivenOption>* options,
+                      std::vector<std::string>* operands) {
+  const std::string prefix = std::string(command) + ": ";
+  bool options_end = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      operands->push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    const bool long_name = a[1] == '-';
+    const size_t equals = long_name ? a.find('=') : std::string::npos;
+    const std::string name = long_name ? a.substr(0, equals) : a.substr(0, 2);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (long_name ? name == s.name : s.letter != 0 && a[1] == s.letter) spec = &s;
+    }
+    if (spec == nullptr) {
+      Complain(prefix + "no option '" + name + "'; try 'keblo-list --help'");
+      return false;
+    }
+    GivenOption given{spec, ""};
+    const bool attached = long_name ? equals != std::string::npos : a.size() > 2;
+    if (spec->value == nullptr) {
+      if (attached) {
+        Complain(prefix + name + " takes no value; try 'keblo-list --help'");
+        return false;
+      }
+    } else if (attached) {
+      given.value = long_name ? a.substr(equals + 1) : a.substr(2);
+    } else if (i + 1 < arguments.size()) {
+      given.value = arguments[++i];
+    } else {
+      Complain(prefix + name + " takes " + spec->value + "; try 'keblo-list --help'");
+      return false;
+    }
+    options->push_back(given);
+  }
+  return true;
+}
+
+bool MemoryValue(const char* command, const GivenOption& option, uint64_t* memory) {
+  *memory = SizeOf(option.value);
+  if (*memory == 0) Complain(std::string(command) + ": --memory takes a size such as 64M or 1G");
+  return *memory != 0;
+}
+
 namespace {
 
 // The list's file as the reader's source: each stretch read is shown to

@@ -52,6 +52,30 @@ size_t MemoryAllowed(uint64_t asked);
 // anything else.
 uint64_t SizeOf(const std::string& text);
 
+// A command's command line, taken apart alike for every command, GNU
+// style: an option that takes a value as --NAME VALUE or --NAME=VALUE (one
+// of a letter as -X VALUE or -XVALUE), a flag as --NAME, operands anywhere
+// among them, and after "--" only operands.
+struct OptionSpec {
+  const char* name;  // "--memory"
+  char letter;       // 'o' for -o; 0: none
+  // What its value is, for a message ("a size such as 64M or 1G"); null:
+  // it takes none.
+  const char* value;
+};
+struct GivenOption {
+  const OptionSpec* spec;
+  std::string value;
+};
+// The options given, in order, and the operands; false, having said why as
+// "COMMAND: ...", for an option `specs` does not name, a value missing or
+// given to a flag.
+bool ParseCommandLine(const char* command, const std::vector<std::string>& arguments,
+                      const std::vector<OptionSpec>& specs, std::vector<GivenOption>* options,
+                      std::vector<std::string>* operands);
+// --memory's value: a size SizeOf takes; false, having said so, for another.
+bool MemoryValue(const char* command, const GivenOption& option, uint64_t* memory);
+
 // What reading a list front to back found of it as a whole.
 struct ListEnd {
   bool utf16 = false;          // no DOS text: keblo cannot read it

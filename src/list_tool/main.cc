@@ -34,7 +34,7 @@ const char kUsage[] =
     "  clean --tcan|--pwdcan FILE [--drop-empty] [--drop-comments]\n"
     "        [--min-length N] [--memory SIZE] [-o OUT]\n"
     "                           write the list without duplicates and dead entries\n"
-    "  index [--tcan|--pwdcan] [--memory SIZE] LIST\n"
+    "  index [--memory SIZE] [--tcan|--pwdcan] LIST\n"
     "                           write LIST.kix beside LIST, from which keblo answers\n"
     "                           without reading LIST while LIST stays as it is\n"
     "  index --verify [--memory SIZE] LIST\n"

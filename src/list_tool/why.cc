@@ -284,18 +284,9 @@ size_t WhyWordAt(const std::vector<std::string>& arguments) {
 }
 
 int Why(const std::vector<std::string>& arguments) {
+  std::vector<GivenOption> options;
   std::vector<std::string> operands;
-  bool options_end = false;
-  for (const std::string& argument : arguments) {
-    if (!options_end && argument == "--") {
-      options_end = true;
-    } else if (!options_end && argument.size() > 1 && argument[0] == '-') {
-      Complain("why: unknown option '" + argument + "'; try 'keblo-list --help'");
-      return kTrouble;
-    } else {
-      operands.push_back(argument);
-    }
-  }
+  if (!ParseCommandLine("why", arguments, {}, &options, &operands)) return kTrouble;
   if (operands.size() != 2 && operands.size() != 3) {
     Complain("why: give TCAN, PWDCAN and perhaps the word; try 'keblo-list --help'");
     return kTrouble;
