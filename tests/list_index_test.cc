@@ -22,6 +22,7 @@
 #include "list_index.h"
 #include "memory_source.h"
 #include "process.h"
+#include "random_lists.h"
 #include "reference.h"
 
 namespace keblo {
@@ -72,32 +73,9 @@ Verdict Expected(Rule rule, const std::string& word, const std::string& list) {
   return Verdict::kNotRefused;
 }
 
-// Lists over few bytes, so that entries repeat, start and hold one another
-// and words match them: every line end, NUL, Ctrl-Z, empty lines, a
-// byte-order mark now and then, and high bytes.
-std::string RandomList(std::mt19937& random, size_t lines) {
-  static const char* const kBytes[] = {"a", "A", "b", "B", "ab", "c", "\xE9", "\r", "\0"};
-  static const char* const kEnds[] = {"\r\n", "\n", "\r\n", "\r\r\n"};
-  std::string list = random() % 12 == 0 ? "\xEF\xBB\xBF" : "";
-  for (; lines > 0; --lines) {
-    size_t n = 1 + random() % 5;
-    if (random() % 30 == 0) n = 0;
-    for (; n > 0; --n) {
-      const size_t pick = random() % 9;
-      list += pick == 8 ? "\0"s : std::string(kBytes[pick]);
-    }
-    list += kEnds[random() % 4];
-  }
-  if (random() % 8 == 0) list += "\x1A" "ab\r\n";
-  return list;
-}
-
-std::string RandomWord(std::mt19937& random) {
-  static const char kBytes[] = "aAbBc\xE9\r";
-  std::string word;
-  for (size_t n = random() % 8; n > 0; --n) word += kBytes[random() % 7];
-  return word;
-}
+// Over few bytes, high ones among them; entries of up to 5 pieces.
+const std::vector<std::string> kPieces = {"a", "A", "b", "B", "ab", "c", "\xE9", "\r", "\0"s};
+const std::string kWordBytes = "aAbBc\xE9\r";
 
 TEST(ListIndex, ChecksumIsZlibsCrc32) {
   const unsigned char check[] = "123456789";
@@ -289,7 +267,7 @@ TEST(ListIndex, AnswersAsReadingTheListDoes) {
   ScratchDir dir;
   std::mt19937 random(20261224);
   for (int round = 0; round < 40; ++round) {
-    const std::string list = RandomList(random, random() % 3 == 0 ? random() % 4 : 5 + random() % 200);
+    const std::string list = RandomList(random, kPieces, random() % 3 == 0 ? random() % 4 : 5 + random() % 200);
     const std::string path = dir.Write("L" + std::to_string(round), list);
     ASSERT_EQ(Index(path).status, 0);
     Loaded entries(Slurp(path + ix::kSuffix));
@@ -299,7 +277,7 @@ TEST(ListIndex, AnswersAsReadingTheListDoes) {
     ASSERT_TRUE(fragments.well_formed);
     EXPECT_LE(fragments.header.entries, entries.header.entries);
     for (int i = 0; i < 60; ++i) {
-      const std::string word = RandomWord(random);
+      const std::string word = RandomWord(random, kWordBytes, 7);
       SCOPED_TRACE("list " + std::to_string(round) + ", word '" + word + "'");
       EXPECT_EQ(entries.Screen(Rule::kWholeWord, word), Expected(Rule::kWholeWord, word, list));
       // An index of every entry answers for fragments too.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "process.h"
+#include "random_lists.h"
 #include "reference.h"
 
 namespace keblo {
@@ -42,34 +43,11 @@ std::string Shown(const std::string& bytes) {
   return out;
 }
 
-// Random lists over few bytes, with every kind of line end, NUL and Ctrl-Z
-// among them, so that entries repeat, hold one another and match; an empty
-// line now and then.
-std::string RandomList(std::mt19937& random) {
-  static const char* const kBytes[] = {"a", "A", "b", "B", "ab", " ", "#", "\r", "\0"};
-  static const char* const kEnds[] = {"\r\n", "\n", "\r\n", "\r\r\n"};
-  std::string list;
-  for (size_t lines = random() % 8; lines > 0; --lines) {
-    size_t n = 1 + random() % 4;
-    if (random() % 25 == 0) n = 0;
-    for (; n > 0; --n) {
-      const size_t pick = random() % 9;
-      list += pick == 8 ? "\0"s : std::string(kBytes[pick]);
-    }
-    list += kEnds[random() % 4];
-  }
-  if (random() % 4 == 0 && !list.empty()) list.resize(list.size() - 1 - random() % 2);  // the last line unended
-  if (random() % 10 == 0) list += "\x1A" "ab\r\n";
-  if (random() % 12 == 0) list.insert(0, "\xEF\xBB\xBF");
-  return list;
-}
-
-std::string RandomWord(std::mt19937& random) {
-  static const char kBytes[] = "aAbB#";
-  std::string word;
-  for (size_t n = random() % 7; n > 0; --n) word += kBytes[random() % 5];
-  return word;
-}
+// Over few bytes, blanks and comment marks among them; lists of up to 7
+// lines.
+const std::vector<std::string> kPieces = {"a", "A", "b", "B", "ab", " ", "#", "\r", "\0"s};
+std::string RandomList(std::mt19937& random) { return keblo::RandomList(random, kPieces, random() % 8); }
+std::string RandomWord(std::mt19937& random) { return keblo::RandomWord(random, "aAbB#", 6); }
 
 // The first entry that refuses the word, as keblo-list why names it.
 std::string Decision(const std::string& word, const std::string& tcan_path, const std::string& tcan,
