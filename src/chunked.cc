@@ -58,7 +58,7 @@ class Chunks {
   // Screens the next chunk not yet taken, and so on, until the chunks left
   // all start after an event that is known.
   void Work(unsigned char* buffer, size_t capacity) {
-    LineFilter::Progress learned;  // what this worker's filter learned of the lines, chunk after chunk
+    ListReader::Learned learned;  // what this worker's filter learned of the lines, chunk after chunk
     for (;;) {
       const uint64_t start = next_chunk_.fetch_add(1) * chunk_size_;
       if (start >= earliest_.load()) return;
@@ -67,7 +67,7 @@ class Chunks {
                         screening_.filter);
       reader.LearnFrom(learned);
       Screen(start, &bytes, &reader);
-      learned.LearnFrom(reader.FilterProgress());
+      learned = reader.WhatItLearned();
     }
   }
 

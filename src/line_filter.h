@@ -53,13 +53,6 @@ class LineFilter {
     // a line in kPairsEvery bytes had to be judged alone.
     bool pairs = false;
 
-    // The reader's own: whether the filter is worth asking. Since the
-    // trial began at `trial_start` bytes classified, the bytes it passed
-    // over; and while it is not worth it, the bytes to read without it.
-    uint64_t trial_start = 0;
-    uint64_t trial_skipped = 0;
-    uint64_t unfiltered = 0;
-
     void Forget() { data = nullptr; }
     // Takes what `other` learned of a list's lines, for reading another part
     // of the same list.
@@ -67,9 +60,6 @@ class LineFilter {
       classified = other.classified;
       judged = other.judged;
       pairs = other.pairs;
-      trial_start = other.trial_start;
-      trial_skipped = other.trial_skipped;
-      unfiltered = other.unfiltered;
     }
   };
 

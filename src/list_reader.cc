@@ -80,7 +80,8 @@ ListReader::ListReader(ByteSource source, unsigned char* buffer, size_t capacity
 
 void ListReader::ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit) {
   buffer_.StartAt(offset);
-  line_start_ = unfiltered_from_ = offset;
+  line_start_ = offset;
+  trial_.StartAt(offset);
   line_limit_ = line_limit;
   if (inside_line) line_ = Line::kTooLong;
   mark_unknown_ = offset == 0 && !inside_line;
@@ -102,10 +103,9 @@ size_t ListReader::RunEnd() const {
   }
   size_t run_end = PartEnd();
   if (filter_ != nullptr) {
-    // AskFilter sends the first line that starts this far past
-    // unfiltered_from_ to the filter.
-    if (progress_.unfiltered == 0) return 0;
-    const uint64_t ask_at = unfiltered_from_ + progress_.unfiltered;
+    // AskFilter sends the first line that starts there to the filter.
+    const uint64_t ask_at = trial_.AskAt();
+    if (ask_at == 0) return 0;
     const uint64_t start = OffsetOf(scan_);
     if (ask_at <= start) return 0;
     if (ask_at - start < run_end - scan_) run_end = scan_ + static_cast<size_t>(ask_at - start);
@@ -114,32 +114,14 @@ size_t ListReader::RunEnd() const {
 }
 
 bool ListReader::AskFilter() {
-  if (progress_.unfiltered == 0) return true;
-  const uint64_t read = line_start_ - unfiltered_from_;
-  unfiltered_from_ = line_start_;
-  if (read < progress_.unfiltered) {
-    progress_.unfiltered -= read;
-    return false;
-  }
+  bool again;
+  const bool ask = trial_.Ask(line_start_, progress_.classified, &again);
   // The filter's masks, if any, are of bytes read since without it.
-  progress_.unfiltered = 0;
-  progress_.Forget();
-  progress_.trial_start = progress_.classified;
-  progress_.trial_skipped = 0;
-  return true;
+  if (again) progress_.Forget();
+  return ask;
 }
 
-void ListReader::Skipped(size_t t) {
-  progress_.trial_skipped += t - scan_;
-  const uint64_t looked_at = progress_.classified - progress_.trial_start;
-  if (looked_at < trial_bytes_) return;
-  if (progress_.trial_skipped < looked_at / 4) {
-    progress_.unfiltered = unfiltered_bytes_;
-    unfiltered_from_ = OffsetOf(t);
-  }
-  progress_.trial_start = progress_.classified;
-  progress_.trial_skipped = 0;
-}
+void ListReader::Skipped(size_t t) { trial_.Passed(t - scan_, progress_.classified, OffsetOf(t)); }
 
 void ListReader::StartLine(size_t at) {
   begin_ = scan_ = at;

@@ -13,6 +13,76 @@ namespace keblo {
 
 enum class ReadResult { kEntry, kEnd, kError };
 
+// Whether a filter is worth asking: where it passes over less than a
+// quarter of the bytes it classifies (lines much like the word), asking it
+// costs more than it saves. Then the next `unfiltered_bytes` are read
+// without it, and it is tried again on the next `trial_bytes` it classifies.
+// Offsets are the list's.
+class FilterTrial {
+ public:
+  static constexpr uint64_t kTrialBytes = 16 * 1024;
+  static constexpr uint64_t kUnfilteredBytes = 1024 * 1024;
+
+  void Set(uint64_t trial_bytes, uint64_t unfiltered_bytes) {
+    trial_bytes_ = trial_bytes;
+    unfiltered_bytes_ = unfiltered_bytes;
+  }
+  // Reading starts at `offset`.
+  void StartAt(uint64_t offset) { unfiltered_from_ = offset; }
+  // Whether to ask the filter for the line that starts at `line_start`, the
+  // filter having classified `classified` bytes; *again, when it is taken
+  // up again after lines read without it.
+  bool Ask(uint64_t line_start, uint64_t classified, bool* again) {
+    *again = false;
+    if (unfiltered_ == 0) return true;
+    const uint64_t read = line_start - unfiltered_from_;
+    unfiltered_from_ = line_start;
+    if (read < unfiltered_) {
+      unfiltered_ -= read;
+      return false;
+    }
+    unfiltered_ = 0;
+    *again = true;
+    trial_start_ = classified;
+    trial_skipped_ = 0;
+    return true;
+  }
+  // The filter, asked at a line start, passed over `skipped` bytes to the
+  // line at `next` (an offset), having classified `classified` in all.
+  void Passed(uint64_t skipped, uint64_t classified, uint64_t next) {
+    trial_skipped_ += skipped;
+    const uint64_t looked_at = classified - trial_start_;
+    if (looked_at < trial_bytes_) return;
+    if (trial_skipped_ < looked_at / 4) {
+      unfiltered_ = unfiltered_bytes_;
+      unfiltered_from_ = next;
+    }
+    trial_start_ = classified;
+    trial_skipped_ = 0;
+  }
+  // Where the first line starts that the filter is to be asked about
+  // (Ask's line_start), or 0 while it is asked about every line.
+  uint64_t AskAt() const { return unfiltered_ == 0 ? 0 : unfiltered_from_ + unfiltered_; }
+  // Takes the trial of the reader of another part of the same list.
+  void LearnFrom(const FilterTrial& other) {
+    trial_start_ = other.trial_start_;
+    trial_skipped_ = other.trial_skipped_;
+    unfiltered_ = other.unfiltered_;
+  }
+
+ private:
+  uint64_t trial_bytes_ = kTrialBytes;
+  uint64_t unfiltered_bytes_ = kUnfilteredBytes;
+  // Since the trial began at `trial_start_` bytes classified, the bytes the
+  // filter passed over; while it is not worth asking, the bytes to read
+  // without it from `unfiltered_from_`, where the last line read without it
+  // starts.
+  uint64_t trial_start_ = 0;
+  uint64_t trial_skipped_ = 0;
+  uint64_t unfiltered_ = 0;
+  uint64_t unfiltered_from_ = 0;
+};
+
 // Turns a DOS text file into entries, one per line: lines end at LF, a CR
 // just before the LF or at the very end of the data goes with the line end,
 // a NUL cuts the entry short, and a Ctrl-Z ends the data. A UTF-8 byte-order
@@ -24,15 +94,10 @@ enum class ReadResult { kEntry, kEnd, kError };
 // how big it must be to read `read_size` bytes at a time (at least 1). With a
 // filter, lines it rules out are passed over without being split into
 // entries (their bytes are still read, and classified by the filter a block
-// at a time). Where the filter
-// passes over less than a quarter of the bytes it looks at (lines much
-// like the word), asking it costs more than it saves: the reader then
-// reads the next kUnfilteredBytes without it, and tries it again on the
-// next kTrialBytes that it classifies.
+// at a time), while it is worth asking (FilterTrial).
 class ListReader {
  public:
-  static constexpr uint64_t kTrialBytes = 16 * 1024;
-  static constexpr uint64_t kUnfilteredBytes = 1024 * 1024;
+  static constexpr uint64_t kTrialBytes = FilterTrial::kTrialBytes;
 
   static constexpr size_t BufferSize(size_t max_entry, size_t read_size) {
     return LineBuffer::Size(LongestHeld(max_entry), read_size);
@@ -80,14 +145,19 @@ class ListReader {
   // How many bytes the reader itself classified a block at a time, to find
   // lines' ends: each block of the buffer once.
   uint64_t BytesClassifiedForLineEnds() const { return stops_classified_; }
-  // What the filter learned here, for the reader of another part of the list.
-  const LineFilter::Progress& FilterProgress() const { return progress_; }
-  void LearnFrom(const LineFilter::Progress& learned) { progress_.LearnFrom(learned); }
-  // For tests, to set the filter aside and take it up again often.
-  void TryFilterEvery(uint64_t trial_bytes, uint64_t unfiltered_bytes) {
-    trial_bytes_ = trial_bytes;
-    unfiltered_bytes_ = unfiltered_bytes;
+  // What the filter learned here and whether it is worth asking, for the
+  // reader of another part of the list.
+  struct Learned {
+    LineFilter::Progress filter;
+    FilterTrial trial;
+  };
+  Learned WhatItLearned() const { return Learned{progress_, trial_}; }
+  void LearnFrom(const Learned& learned) {
+    progress_.LearnFrom(learned.filter);
+    trial_.LearnFrom(learned.trial);
   }
+  // For tests, to set the filter aside and take it up again often.
+  void TryFilterEvery(uint64_t trial_bytes, uint64_t unfiltered_bytes) { trial_.Set(trial_bytes, unfiltered_bytes); }
 
  private:
   enum class Line { kOpen, kCut, kTooLong };
@@ -186,9 +256,7 @@ class ListReader {
   static constexpr size_t kStopsBlock = 64;
   static constexpr size_t kNoStops = ~size_t{0} >> 1;  // far from every place in the buffer
   LineFilter::Progress progress_;  // what the filter learned of the data in the buffer
-  uint64_t trial_bytes_ = kTrialBytes;
-  uint64_t unfiltered_bytes_ = kUnfilteredBytes;
-  uint64_t unfiltered_from_ = 0;  // where the last line read without the filter starts
+  FilterTrial trial_;
   size_t stops_at_ = kNoStops;  // the block whose stops are known, or kNoStops
 #ifdef KEBLO_X86_VECTORS
   uint64_t stops_ = 0;  // and those, its first byte's the lowest bit
