@@ -27,12 +27,12 @@ struct ChunkPlan {
 
 // Screens the list on `plan.workers` threads, this one among them, each
 // taking the next chunk of `plan.chunk_size` bytes into its own fixed
-// buffer, and gives the verdict that reading the same bytes front to back gives: a line is its
-// chunk's when it starts there, and the earliest event by offset decides (a
-// refusing entry, a read failure, a Ctrl-Z, the end of the file); a refusal
-// is kept in *kept where that is given. kUndecided when the workers' buffers
-// could not be had. (Workers that cannot be started are done without: the
-// calling thread is one.)
+// buffer, and gives the verdict that reading the same bytes front to back
+// gives: a line is its chunk's when it starts there, and the earliest event
+// by offset decides (a refusing entry, a read failure, a Ctrl-Z, the end of
+// the file); a refusal is kept in *kept where that is given. kUndecided
+// when the workers' buffers could not be had. (Workers that cannot be
+// started are done without: the calling thread is one.)
 Verdict ReadInChunks(PositionalSource list, const Screening& screening, const ChunkPlan& plan,
                      KeptRefusal* kept = nullptr);
 

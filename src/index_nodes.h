@@ -87,7 +87,8 @@ inline size_t Encode(bool final, const Edge* edges, size_t count, uint64_t base,
     out[size++] = static_cast<unsigned char>(width);
     for (size_t i = 0; i < count; ++i) out[size++] = edges[i].label;
     for (size_t i = 0; i < count; ++i) {
-      for (unsigned b = 0; b < width; ++b) out[size++] = static_cast<unsigned char>((base - edges[i].target) >> (8 * b));
+      const uint64_t delta = base - edges[i].target;
+      for (unsigned b = 0; b < width; ++b) out[size++] = static_cast<unsigned char>(delta >> (8 * b));
     }
   }
   return size;

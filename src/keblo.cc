@@ -118,8 +118,8 @@ Verdict FrontToBack(const ListToRead& list, const Screening& screening, const Pa
 
 // The ways to read a list, each tried while the ones before it leave the
 // verdict undecided: the index beside it, several cores, front to back.
-Verdict CheckList(const ListToRead& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments, const Parts& memory,
-                  const Manner& manner, KeptRefusal* kept) {
+Verdict CheckList(const ListToRead& list, Rule rule, ByteView word, const LazyFragmentIndex* fragments,
+                  const Parts& memory, const Manner& manner, KeptRefusal* kept) {
 #ifdef KEBLO_INDEX_AND_CHUNKS
   Verdict verdict = Verdict::kUndecided;
   if (manner.indexes && list.file != nullptr && list.path != nullptr) verdict = FromIndex(list, rule, word, kept);
@@ -143,11 +143,11 @@ Finding FindingOf(Verdict verdict, Finding refused, Finding failed) {
 
 // PWDCAN's entries as fragments, then TCAN's as whole words. The lists are
 // read one after the other, so they share one filter and one buffer.
-Finding Check(ByteView word, const ListToRead& pwdcan, const ListToRead& tcan, unsigned char* memory, size_t size, bool indexed,
-              const Manner& manner, KeptRefusal* kept) {
+Finding Check(ByteView word, const ListToRead& pwdcan, const ListToRead& tcan, unsigned char* memory, size_t size,
+              bool indexed, const Manner& manner, KeptRefusal* kept) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
   Parts parts{memory + (alignof(LineFilter) - at % alignof(LineFilter)) % alignof(LineFilter), memory + kFilterRoom,
-               size - kFilterRoom};
+              size - kFilterRoom};
   const LazyFragmentIndex index(word, parts.buffer);
   if (indexed) {
     parts.buffer += FragmentIndex::MemorySize(word.size);

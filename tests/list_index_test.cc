@@ -115,7 +115,8 @@ TEST(ListIndex, EachNodeDecodesAsItWasEncoded) {
   }
   std::vector<Edge> all;
   for (int label = 0; label < 256; ++label) {
-    if (!ix::node::IsHead(static_cast<unsigned char>(label))) all.push_back(Edge{static_cast<unsigned char>(label), base - 300});
+    const unsigned char c = static_cast<unsigned char>(label);
+    if (!ix::node::IsHead(c)) all.push_back(Edge{c, base - 300});
   }
   const struct {
     const char* name;
