@@ -95,7 +95,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
               Bits(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), cr)));
 }
 
-// The tables for the pairs: see LineFilter::MakePairClasses.
+// The tables for the pairs: see FirstBytesFilter::MakePairClasses.
 constexpr size_t kPairTableSize = 96;
 struct PairVectors {
   __m256i low, high, rows_low, rows_high, rows3_low, rows3_high, bit;
@@ -312,39 +312,18 @@ KEBLO_TARGET_AVX2 size_t FindCtrlZ(const unsigned char* data, size_t from, size_
 // also takes a few other bytes for each other (such as @ and `), which
 // only ever lets more lines through, in one instruction instead of a dozen.
 // (Inlined: it is asked twice for most lines judged alone.)
-__attribute__((always_inline)) inline unsigned LineFilter::QuadIndex(const unsigned char* bytes) {
+__attribute__((always_inline)) inline unsigned FirstBytesFilter::QuadIndex(const unsigned char* bytes) {
   if (!KEBLO_PIECES) return 0;
   uint32_t x;  // in the machine's byte order: the table is made with this same function
   __builtin_memcpy(&x, bytes, sizeof x);
   return static_cast<unsigned>(((x | 0x20202020u) * 0x9E3779B1u) >> 14);
 }
 
-__attribute__((always_inline)) inline bool LineFilter::HasQuad(const unsigned char* bytes) const {
+__attribute__((always_inline)) inline bool FirstBytesFilter::HasQuad(const unsigned char* bytes) const {
   return Has(quad_bits_, QuadIndex(bytes));
 }
 
-// Fragment pass: an entry can only occur in the word if each of its bytes
-// does, and its first three do side by side (both pairs, and the three). A line is passed over when a
-// byte not in the word comes before anything that may end its entry (LF,
-// CR, NUL), or when its first bytes are not side by side in the word. The
-// fast path judges all lines of a 64-byte block at once with bit masks and
-// branches only for the few that pass the first test. The whole-word pass
-// for an empty word works the same way: only a line that ends at once can
-// be its entry.
-//
-// Whole-word pass: a line can only be the word if the word occurs at the
-// line's start, so the filter searches the data for the word, a first and
-// last byte 32 positions at a time, and lets through only hits that begin a
-// line. A word holding an LF or a Ctrl-Z is no line at all, and neither is
-// an empty word in the fragment pass.
-//
-// Every mode also stops at the line of the first Ctrl-Z, in the same loop
-// over the bytes, so that the reader sees where the data ends.
-LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
-    : word_(word),
-      avx2_(simd && HasAvx2()),
-      pairs_at_once_(pairs_at_once),
-      pairs_may_tell_(avx2_ && word.size >= 2 && word.size <= kPairsLongest) {
+LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once) : avx2_(simd && HasAvx2()) {
   bool no_line = word.size == 0 && rule == Rule::kFragment;
   for (size_t i = 0; i < word.size && rule == Rule::kWholeWord; ++i) {
     if (word.data[i] == kLf || word.data[i] == kCtrlZ) no_line = true;
@@ -353,12 +332,26 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
     mode_ = Mode::kNoLine;
   } else if (rule == Rule::kWholeWord && word.size > 0) {
     mode_ = Mode::kWordAtLineStart;
-    folded_first_ = FoldAsciiCase(word.data[0]);
-    folded_last_ = FoldAsciiCase(word.data[word.size - 1]);
-    return;
+    word_at_line_start_.Make(word, simd);
   } else {
     mode_ = Mode::kFirstBytes;
+    first_bytes_.Make(word, simd, pairs_at_once);
   }
+}
+
+void WordAtLineStartFilter::Make(ByteView word, bool simd) {
+  word_ = word;
+  avx2_ = simd && HasAvx2();
+  folded_first_ = FoldAsciiCase(word.data[0]);
+  folded_last_ = FoldAsciiCase(word.data[word.size - 1]);
+}
+
+// The tables, of the word's bytes and their pairs, triples and fours.
+void FirstBytesFilter::Make(ByteView word, bool simd, bool pairs_at_once) {
+  word_ = word;
+  avx2_ = simd && HasAvx2();
+  pairs_at_once_ = pairs_at_once;
+  pairs_may_tell_ = avx2_ && word.size >= 2 && word.size <= kPairsLongest;
   for (size_t i = 0; i < word.size; ++i) {
     const unsigned char c = FoldAsciiCase(word.data[i]);
     first_class_[c] = kInWord;
@@ -406,7 +399,7 @@ LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once)
 //
 // The table is made when a reader first needs it, by one thread while the
 // others go on without it.
-const unsigned char* LineFilter::PairTable() const {
+const unsigned char* FirstBytesFilter::PairTable() const {
   unsigned char state = __atomic_load_n(&pair_state_, __ATOMIC_ACQUIRE);
   if (state == kPairsUnmade) {
     if (!pairs_may_tell_) return nullptr;
@@ -420,7 +413,7 @@ const unsigned char* LineFilter::PairTable() const {
   return state == kPairsMade ? pair_table_ : nullptr;
 }
 
-bool LineFilter::MakePairClasses() const {
+bool FirstBytesFilter::MakePairClasses() const {
   static_assert(sizeof pair_table_ == kPairTableSize, "the vector code reads the whole table");
   unsigned char* const low = pair_table_;
   unsigned char* const high = pair_table_ + 16;
@@ -459,7 +452,7 @@ bool LineFilter::MakePairClasses() const {
 }
 #endif
 
-bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
+bool FirstBytesFilter::MayStart(const unsigned char* line, size_t available) const {
   for (size_t i = 0; i < 3; ++i) {
     if (i == available) return true;  // cannot tell yet
     const unsigned char kind = first_class_[line[i]];
@@ -469,7 +462,7 @@ bool LineFilter::MayStart(const unsigned char* line, size_t available) const {
   return Has(triples_, TripleIndex(line));
 }
 
-bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) const {
+bool FirstBytesFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) const {
   // The entry ends at the line's LF (less a CR before it) or at a NUL: look
   // for one no further than an entry as long as the word, a CR and an LF.
   const size_t window_end = limit - line > word_.size + 2 ? line + word_.size + 2 : limit;
@@ -489,7 +482,7 @@ bool LineFilter::MayEnd(const unsigned char* data, size_t line, size_t limit) co
   return true;
 }
 
-__attribute__((always_inline)) inline bool LineFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
+__attribute__((always_inline)) inline bool FirstBytesFilter::MayBeEntry(const unsigned char* entry, size_t length) const {
   if (length > word_.size) return false;
   if (length == 0) return true;
   if (length == 1) return Has(in_word_, entry[0]);
@@ -500,26 +493,12 @@ __attribute__((always_inline)) inline bool LineFilter::MayBeEntry(const unsigned
   return length == 2 || (Has(triples_, TripleIndex(entry)) && Has(triples_, TripleIndex(last - 2)));
 }
 
-size_t LineFilter::Skip(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
-  progress->first_stop = 0;
-  switch (mode_) {
-    case Mode::kFirstBytes:
-      return SkipByFirstBytes(data, from, limit, progress);
-    case Mode::kWordAtLineStart:
-      return SkipToWordAtLineStart(data, from, limit, progress);
-    case Mode::kNoLine:
-      break;
-  }
-  progress->classified += limit - from;
-  return SkipToCtrlZ(data, from, limit);
-}
-
-size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size_t limit, Progress* progress) const {
+size_t FirstBytesFilter::Skip(const unsigned char* data, size_t from, size_t limit, FilterProgress* progress) const {
   size_t p = from;
   size_t line = from;  // where the line under way at p starts
 #ifdef KEBLO_X86_VECTORS
   if (avx2_) {
-    Progress& g = *progress;
+    FilterProgress& g = *progress;
     if (g.data == data && g.limit == limit && from >= g.base && from < g.next) {
       // The last call stopped in this block: what is left of it is the
       // lines from `from` on, whose first stops are all at `from` or after.
@@ -583,8 +562,8 @@ size_t LineFilter::SkipByFirstBytes(const unsigned char* data, size_t from, size
   return p == limit ? limit : line;
 }
 
-size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from, size_t limit,
-                                         Progress* progress) const {
+size_t WordAtLineStartFilter::Skip(const unsigned char* data, size_t from, size_t limit,
+                                   FilterProgress* progress) const {
   const size_t size = word_.size;
   size_t p = from;
   // The word holds no LF, so comparing it with the data stops within the
@@ -634,9 +613,12 @@ size_t LineFilter::SkipToWordAtLineStart(const unsigned char* data, size_t from,
   return stopped(LineStartOf(data, from, limit));
 }
 
-size_t LineFilter::SkipToCtrlZ(const unsigned char* data, size_t from, size_t limit) const {
+size_t NoLineFilter::Skip(const unsigned char* data, size_t from, size_t limit, bool avx2,
+                          FilterProgress* progress) {
+  progress->classified += limit - from;
+  static_cast<void>(avx2);  // (no vector code in the portable build)
 #ifdef KEBLO_X86_VECTORS
-  if (avx2_) {
+  if (avx2) {
     const size_t at = FindCtrlZ(data, from, limit);
     return at == limit ? limit : LineStartOf(data, from, at);
   }
