@@ -373,6 +373,12 @@ void FragmentIndex::MakePieces(ByteView word) {
 #else
 void FragmentIndex::MakePieces(ByteView) {}
 void FragmentIndex::MakeSubstrings(ByteView) {}
+void SubstringBitmap::Make(ByteView, unsigned char*) {}
+uint64_t SubstringBitmap::HashOf(const unsigned char*, size_t) { return 0; }
+uint64_t SubstringBitmap::Bits(uint64_t, size_t, size_t* in) const {
+  *in = 0;
+  return 0;
+}
 #endif
 
 // State s of the automaton is row s + 1, and is held as that row's start;
@@ -418,7 +424,7 @@ bool FragmentIndex::LayOutDense(ByteView word, uint32_t states, const uint32_t* 
 #ifdef KEBLO_SSE2_FOLD
 namespace {
 
-// Folded() of the eight bytes at `bytes` and of the eight after them, in
+// FoldedEight() of the eight bytes at `bytes` and of the eight after them, in
 // a few vector steps instead of a dozen for each.
 inline void FoldedPair(const unsigned char* bytes, uint64_t* first, uint64_t* second) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
@@ -432,7 +438,7 @@ inline void FoldedPair(const unsigned char* bytes, uint64_t* first, uint64_t* se
 }  // namespace
 #endif
 
-uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
+uint64_t SubstringBitmap::HashOf(const unsigned char* bytes, size_t size) {
   uint64_t a = 0, b = 0, c = 0, d = 0;
   size_t i = 0;
   for (; i + 32 <= size; i += 32) {
@@ -445,16 +451,16 @@ uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
     c = HashStep(c, x[2]);
     d = HashStep(d, x[3]);
 #else
-    a = HashStep(a, Folded(bytes + i));
-    b = HashStep(b, Folded(bytes + i + 8));
-    c = HashStep(c, Folded(bytes + i + 16));
-    d = HashStep(d, Folded(bytes + i + 24));
+    a = HashStep(a, FoldedEight(bytes + i));
+    b = HashStep(b, FoldedEight(bytes + i + 8));
+    c = HashStep(c, FoldedEight(bytes + i + 16));
+    d = HashStep(d, FoldedEight(bytes + i + 24));
 #endif
   }
   const size_t left = size - i;
-  if (left >= 8) a = HashStep(a, Folded(bytes + i));
-  if (left >= 16) b = HashStep(b, Folded(bytes + i + 8));
-  if (left >= 24) c = HashStep(c, Folded(bytes + i + 16));
+  if (left >= 8) a = HashStep(a, FoldedEight(bytes + i));
+  if (left >= 16) b = HashStep(b, FoldedEight(bytes + i + 8));
+  if (left >= 24) c = HashStep(c, FoldedEight(bytes + i + 16));
   if (left % 8 != 0) {
     uint64_t rest = 0;
     for (size_t j = left / 8 * 8; j < left; ++j) {
@@ -468,9 +474,9 @@ uint64_t FragmentIndex::HashOf(const unsigned char* bytes, size_t size) {
 
 // With the length, so that a substring and the same bytes and zeros after
 // them differ; the word from the top bits, the four bits from lower ones.
-uint64_t FragmentIndex::SubstringBits(uint64_t hash, size_t size, size_t* in) const {
+uint64_t SubstringBitmap::Bits(uint64_t hash, size_t size, size_t* in) const {
   const uint64_t mix = (hash ^ hash >> 29 ^ size) * 0xBF58476D1CE4E5B9u;
-  *in = static_cast<size_t>(mix >> substring_shift_);
+  *in = static_cast<size_t>(mix >> shift_);
   return uint64_t{1} << (mix >> 16 & 63) | uint64_t{1} << (mix >> 22 & 63) | uint64_t{1} << (mix >> 28 & 63) |
          uint64_t{1} << (mix >> 34 & 63);
 }
@@ -479,19 +485,23 @@ uint64_t FragmentIndex::SubstringBits(uint64_t hash, size_t size, size_t* in) co
 // lanes of its whole eight-byte steps, then the bytes after them in the
 // next lane.
 void FragmentIndex::MakeSubstrings(ByteView word) {
-  if (dense_ == nullptr || word.size < kLongEntry || substrings_ != nullptr) return;
-  uint64_t* bits = reinterpret_cast<uint64_t*>(PlacesIn(memory_, word.size).bitmap);
-  const size_t words = size_t{1} << SubstringWordBits(word.size);
+  if (dense_ == nullptr || word.size < SubstringBitmap::kLongEntry || substrings_.Made()) return;
+  substrings_.Make(word, PlacesIn(memory_, word.size).bitmap);
+}
+
+void SubstringBitmap::Make(ByteView word, unsigned char* memory) {
+  uint64_t* bits = reinterpret_cast<uint64_t*>(memory);
+  const size_t words = size_t{1} << WordBits(word.size);
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
-  substring_shift_ = 64 - SubstringWordBits(word.size);
+  shift_ = 64 - WordBits(word.size);
   for (size_t from = 0; from + kLongEntry <= word.size; ++from) {
-    uint64_t lanes[4] = {HashStep(0, Folded(word.data + from)), HashStep(0, Folded(word.data + from + 8)), 0, 0};
+    uint64_t lanes[4] = {HashStep(0, FoldedEight(word.data + from)), HashStep(0, FoldedEight(word.data + from + 8)), 0, 0};
     uint64_t rest = 0;
     for (size_t size = kLongEntry; from + size <= word.size; ++size) {
       const size_t steps = size / 8;  // the whole ones
       if (size % 8 == 0) {
         uint64_t& lane = lanes[(steps - 1) % 4];
-        if (size > kLongEntry) lane = HashStep(lane, Folded(word.data + from + size - 8));
+        if (size > kLongEntry) lane = HashStep(lane, FoldedEight(word.data + from + size - 8));
         rest = 0;
       } else {
         rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << (8 * (size % 8 - 1));
@@ -499,11 +509,11 @@ void FragmentIndex::MakeSubstrings(ByteView word) {
       uint64_t with_rest[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
       if (size % 8 != 0) with_rest[steps % 4] = HashStep(with_rest[steps % 4], rest);
       size_t in;
-      const uint64_t set = SubstringBits(Joined(with_rest[0], with_rest[1], with_rest[2], with_rest[3]), size, &in);
+      const uint64_t set = Bits(Joined(with_rest[0], with_rest[1], with_rest[2], with_rest[3]), size, &in);
       bits[in] |= set;
     }
   }
-  substrings_ = bits;
+  bits_ = bits;
 }
 
 #endif
@@ -620,10 +630,9 @@ bool FragmentIndex::Walk(ByteView entry) const {
   if (dense_ != nullptr) {
     // (The entry's size first: another thread may be making the bitmap
     // while this one walks a short entry.)
-    if (KEBLO_PIECES && entry.size >= kLongEntry && substrings_ != nullptr) {
-      size_t in;
-      const uint64_t bits = SubstringBits(HashOf(entry.data, entry.size), entry.size, &in);
-      if ((substrings_[in] & bits) != bits) return false;
+    if (KEBLO_PIECES && entry.size >= SubstringBitmap::kLongEntry && substrings_.Made() &&
+        !substrings_.MayHold(entry)) {
+      return false;
     }
     uint32_t state = dense_root_;
     for (size_t i = 0; i < entry.size; ++i) {

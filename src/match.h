@@ -41,6 +41,61 @@ bool ContainsIgnoringAsciiCase(ByteView word, ByteView fragment);
 // True when `word` and `entry` are the same bytes, ASCII case folded.
 bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 
+// Eight bytes, folded, in one load (in the machine's byte order).
+inline uint64_t FoldedEight(const unsigned char* bytes) {
+  uint64_t x;
+  __builtin_memcpy(&x, bytes, sizeof x);
+  return FoldAsciiCaseEach(x);
+}
+
+// The bitmap of a short word's substrings of kLongEntry bytes or more, by
+// their folded hashes: an entry that long whose hash is not in it does not
+// occur in the word, and that is known from a multiplication for each
+// eight bytes. 16 bits or more for each substring, in a power of two of
+// 64-bit words (at least two); a hash sets four bits of one word, which
+// leaves about one entry in 250 that does not occur taken for one.
+#ifndef KEBLO_PIECES  // the DOS build does without the bitmaps and the long walk
+#define KEBLO_PIECES 1
+#endif
+class SubstringBitmap {
+ public:
+  static constexpr size_t kLongEntry = 16;
+  // Its bytes for a word of `n` (0 below kLongEntry).
+  static constexpr size_t Size(size_t n) {
+    return KEBLO_PIECES && n >= kLongEntry ? sizeof(uint64_t) * ((size_t{1} << WordBits(n)) + 1) : 0;
+  }
+  // Makes it of `word` in `memory`: Size(word.size) bytes, 64-bit aligned.
+  void Make(ByteView word, unsigned char* memory);
+  bool Made() const { return bits_ != nullptr; }
+  // Whether `entry`, of kLongEntry bytes or more, may occur; made first.
+  bool MayHold(ByteView entry) const {
+    size_t in;
+    const uint64_t bits = Bits(HashOf(entry.data, entry.size), entry.size, &in);
+    return (bits_[in] & bits) == bits;
+  }
+
+ private:
+  static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
+  static constexpr size_t Substrings(size_t n) {
+    return n >= kLongEntry ? (n - kLongEntry + 1) * (n - kLongEntry + 2) / 2 : 0;
+  }
+  static constexpr unsigned WordBits(size_t n) { return Log2Up(Substrings(n) / 4 + 2); }
+  // The hash of `size` bytes at `bytes`, folded, eight at a time; then the
+  // bits it sets of the word `*in`.
+  static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
+  static uint64_t HashOf(const unsigned char* bytes, size_t size);
+  // Four lanes of steps as one hash: in two rounds, each lane rotated
+  // before it meets another, so that lanes that trade their steps differ.
+  static uint64_t Joined(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
+    const uint64_t ab = HashStep(a, b << 32 | b >> 32), cd = HashStep(c, d << 32 | d >> 32);
+    return HashStep(ab, cd << 21 | cd >> 43);
+  }
+  uint64_t Bits(uint64_t hash, size_t size, size_t* in) const;
+
+  const uint64_t* bits_ = nullptr;  // null: not made
+  [[maybe_unused]] unsigned shift_ = 0;  // (the DOS build makes none)
+};
+
 // Answers ContainsIgnoringAsciiCase(word, entry) for one word and any number
 // of entries, in time proportional to the entry whatever the word's length
 // (at most kLongestWord bytes). Built once, in memory handed in
@@ -77,9 +132,6 @@ bool EqualsIgnoringAsciiCase(ByteView word, ByteView entry);
 // other threads may go on asking the pieces.
 #ifndef KEBLO_DENSE_LONGEST  // the DOS build keeps its table small
 #define KEBLO_DENSE_LONGEST 256
-#endif
-#ifndef KEBLO_PIECES  // and does without the bitmaps and the long walk
-#define KEBLO_PIECES 1
 #endif
 class FragmentIndex {
  public:
@@ -145,7 +197,8 @@ class FragmentIndex {
   // of kLongEntry bytes or more. MakeSubstrings builds it, if it is not
   // built (of the word the index was built for).
   bool WantsSubstrings(ByteView entry) const {
-    return KEBLO_PIECES && dense_ != nullptr && entry.size >= kLongEntry && word_size_ >= kLongEntry;
+    return KEBLO_PIECES && dense_ != nullptr && entry.size >= SubstringBitmap::kLongEntry &&
+           word_size_ >= SubstringBitmap::kLongEntry;
   }
   void MakeSubstrings(ByteView word);
 
@@ -180,21 +233,9 @@ class FragmentIndex {
                                        : 0;
   }
   static constexpr uint32_t kCandidatesMost = 16;
-  // The substrings' bitmap (in the place of the pieces' one, which a dense
-  // word does without): 16 bits or more for each substring of kLongEntry
-  // bytes or more, in a power of two of 64-bit words (at least two); a hash
-  // sets four bits of one word, which leaves about one entry in 250 that
-  // does not occur taken for one, and the walk to tell.
-  static constexpr size_t kLongEntry = 16;
-  static constexpr size_t LongSubstrings(size_t n) {
-    return n >= kLongEntry ? (n - kLongEntry + 1) * (n - kLongEntry + 2) / 2 : 0;
-  }
-  static constexpr unsigned SubstringWordBits(size_t n) { return Log2Up(LongSubstrings(n) / 4 + 2); }
-  static constexpr size_t SubstringsSize(size_t n) {
-    return KEBLO_PIECES && n >= kLongEntry && n <= kDenseLongest
-               ? sizeof(uint64_t) * ((size_t{1} << SubstringWordBits(n)) + 1)
-               : 0;
-  }
+  // The substrings' bitmap, in the place of the pieces' one, which a
+  // dense word does without.
+  static constexpr size_t SubstringsSize(size_t n) { return n <= kDenseLongest ? SubstringBitmap::Size(n) : 0; }
   static constexpr size_t BitmapSize(size_t n) {
     return PiecesSize(n) > SubstringsSize(n) ? PiecesSize(n) : SubstringsSize(n);
   }
@@ -210,23 +251,6 @@ class FragmentIndex {
   static constexpr size_t kLongPieceLeast = 16;
   static constexpr size_t kLongPieceMost = 32;
   static constexpr size_t LongPiecesSize(size_t n) { return n >= kLongPieceLeast ? PiecesSize(n) : 0; }
-  // Eight bytes, folded, in one load; the hash of `size` bytes at `bytes`,
-  // folded, eight at a time; then the bits it sets of the word `*in` of the
-  // substrings' bitmap.
-  static uint64_t Folded(const unsigned char* bytes) {
-    uint64_t x;
-    __builtin_memcpy(&x, bytes, sizeof x);
-    return FoldAsciiCaseEach(x);
-  }
-  static uint64_t HashStep(uint64_t hash, uint64_t folded) { return (hash ^ folded) * 0x9E3779B97F4A7C15u; }
-  static uint64_t HashOf(const unsigned char* bytes, size_t size);
-  // Four lanes of steps as one hash: in two rounds, each lane rotated
-  // before it meets another, so that lanes that trade their steps differ.
-  static uint64_t Joined(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
-    const uint64_t ab = HashStep(a, b << 32 | b >> 32), cd = HashStep(c, d << 32 | d >> 32);
-    return HashStep(ab, cd << 21 | cd >> 43);
-  }
-  uint64_t SubstringBits(uint64_t hash, size_t size, size_t* in) const;
   // The four bits of the piece of kPiece bytes at `bytes`, and the word
   // that holds them. The piece is hashed with each byte's 0x20 bit set, in
   // one instruction where folding took a dozen: that bit is all that tells
@@ -259,7 +283,7 @@ class FragmentIndex {
   // that takes none of the word's bytes for another; else folded (a word
   // of @, `, [ and { has four different bytes, not two).
   uint64_t LongPieceHash(const unsigned char* bytes) const {
-    auto part = [&](size_t at) { return long_folded_ ? Folded(bytes + at) : PieceKey(bytes + at); };
+    auto part = [&](size_t at) { return long_folded_ ? FoldedEight(bytes + at) : PieceKey(bytes + at); };
     uint64_t hash = part(0) * 0x9E3779B97F4A7C15u ^ part(8) * 0xC2B2AE3D27D4EB4Fu;
     if (long_piece_ > 16) hash ^= part(16) * 0x165667B19E3779F9u;
     if (long_piece_ > 24) hash ^= part(24) * 0xD6E8FEB86659FD93u;
@@ -403,8 +427,7 @@ class FragmentIndex {
   bool long_folded_ = false;
   const uint32_t* starts_ = nullptr;  // with the bitmap: where its words' pieces start
   const uint32_t* piece_starts_ = nullptr;
-  const uint64_t* substrings_ = nullptr;  // the dense table's bitmap; null: none
-  unsigned substring_shift_ = 0;
+  SubstringBitmap substrings_;  // the dense table's
 };
 
 }  // namespace keblo
