@@ -57,7 +57,7 @@ FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
 // one's automaton at once, as a dense table when it fits.
 FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, bool at_once)
     : word_empty_(word.size == 0), memory_(memory), word_size_(word.size) {
-  if (KEBLO_PIECES && word.size >= kPiece && (!dense || word.size > kDenseLongest)) {
+  if (KEBLO_PIECES && word.size >= PieceFilter::kPiece && (!dense || word.size > kDenseLongest)) {
     MakePieces(word);
     if (at_once) Complete();
     return;
@@ -230,7 +230,7 @@ void FragmentIndex::Build(ByteView word, bool dense) {
       LayOutDense(word, states, at.root, at.first, at.edge_next, at.edge_target, at.edge_byte, at.dense_room)) {
     return;
   }
-  if (KEBLO_PIECES && word.size >= kPiece && pieces_ == nullptr) MakePieces(word);
+  if (KEBLO_PIECES && word.size >= PieceFilter::kPiece && !pieces_.Made()) MakePieces(word);
   LayOutRecords(at, states, word.size);
 }
 
@@ -313,15 +313,23 @@ void FragmentIndex::LayOutRecords(const Places& at, uint32_t states, size_t n) {
 // the last, so that each run ends where the next begins and is in order.
 void FragmentIndex::MakePieces(ByteView word) {
   const Places at = PlacesIn(memory_, word.size);
-  bool held[256] = {};  // the word's bytes, folded
-  for (size_t i = 0; i < word.size; ++i) held[at.folded[i] = FoldAsciiCase(word.data[i])] = true;
+  for (size_t i = 0; i < word.size; ++i) at.folded[i] = FoldAsciiCase(word.data[i]);
   folded_ = at.folded;
+  pieces_.Make(at.folded, word.size, at.bitmap, at.long_bitmap, at.starts);
+}
+
+void PieceFilter::Make(const unsigned char* folded, size_t n, unsigned char* bitmap, unsigned char* long_bitmap,
+                       uint32_t* starts) {
+  const ByteView word{folded, n};
+  folded_ = folded;
+  bool held[256] = {};  // the word's bytes, folded
+  for (size_t i = 0; i < n; ++i) held[folded[i]] = true;
   unsigned different = 0, hashed = 0;  // and as the pieces are hashed, with their 0x20 bits set
   for (unsigned c = 0; c < 256; ++c) {
     different += held[c] ? 1 : 0;
     hashed += (c & 0x20) != 0 && (held[c] || held[c & ~0x20u]) ? 1 : 0;
   }
-  uint64_t* bits = reinterpret_cast<uint64_t*>(at.bitmap);
+  uint64_t* bits = reinterpret_cast<uint64_t*>(bitmap);
   const size_t words = size_t{1} << PieceWordBits(word.size);
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
   pieces_ = bits;
@@ -342,21 +350,20 @@ void FragmentIndex::MakePieces(ByteView word) {
     }
     long_piece_ = length;
     long_folded_ = hashed < different;
-    uint64_t* long_bits = reinterpret_cast<uint64_t*>(at.long_bitmap);
+    uint64_t* long_bits = reinterpret_cast<uint64_t*>(long_bitmap);
     for (size_t i = 0; i < words; ++i) long_bits[i] = 0;
     for (size_t i = 0; i + length <= word.size; ++i) {
-      const uint64_t hash = LongPieceHash(at.folded + i);
+      const uint64_t hash = LongPieceHash(folded + i);
       long_bits[hash >> piece_shift_] |= BitsOf(hash);
     }
     long_pieces_ = long_bits;
   }
-  uint32_t* const starts = at.starts;
   uint32_t* const piece_starts = starts + words + 1;
   for (size_t i = 0; i <= words; ++i) starts[i] = 0;
   const size_t pieces = word.size - kPiece + 1;
   for (size_t i = 0; i < pieces; ++i) {
     size_t in;
-    const uint64_t set = PieceBits(at.folded + i, &in);
+    const uint64_t set = PieceBits(folded + i, &in);
     bits[in] |= set;
     ++starts[in];
   }
@@ -364,7 +371,7 @@ void FragmentIndex::MakePieces(ByteView word) {
   starts[words] = static_cast<uint32_t>(pieces);
   for (size_t i = pieces; i-- > 0;) {
     size_t in;
-    PieceBits(at.folded + i, &in);
+    PieceBits(folded + i, &in);
     piece_starts[--starts[in]] = static_cast<uint32_t>(i);
   }
   starts_ = starts;
@@ -372,6 +379,7 @@ void FragmentIndex::MakePieces(ByteView word) {
 }
 #else
 void FragmentIndex::MakePieces(ByteView) {}
+void PieceFilter::Make(const unsigned char*, size_t, unsigned char*, unsigned char*, uint32_t*) {}
 void FragmentIndex::MakeSubstrings(ByteView) {}
 void SubstringBitmap::Make(ByteView, unsigned char*) {}
 uint64_t SubstringBitmap::HashOf(const unsigned char*, size_t) { return 0; }
@@ -577,7 +585,7 @@ size_t CommonLength(const unsigned char* entry, const unsigned char* folded, siz
 // it has gone kLongWalk (see LongWalk), costs less than a load for each
 // piece. And the first piece. Then the entry where its last piece starts in
 // the word, if that is in few places.
-bool FragmentIndex::TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const {
+bool PieceFilter::TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const {
   *occurs = false;
   const size_t stop = entry.size > kPiecesMost + kPiece - 1 ? entry.size - kPiecesMost : kPiece - 1;
   for (size_t i = entry.size - 1; i > stop; --i) {
@@ -597,7 +605,7 @@ bool FragmentIndex::TellByOtherPieces(ByteView entry, size_t last, bool* occurs)
   return true;
 }
 #else
-bool FragmentIndex::TellByOtherPieces(ByteView, size_t, bool* occurs) const {
+bool PieceFilter::TellByOtherPieces(ByteView, size_t, bool* occurs) const {
   *occurs = false;
   return false;
 }

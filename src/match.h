@@ -96,6 +96,145 @@ class SubstringBitmap {
   [[maybe_unused]] unsigned shift_ = 0;  // (the DOS build makes none)
 };
 
+// A long word's pieces of kPiece bytes, folded and hashed, in a bitmap: an
+// entry with a piece not in it does not occur, and that is known without a
+// step of the automaton's walk, in loads that do not wait on each other.
+// And where each piece starts in the word, by the same hash: an entry whose
+// last piece starts in few places is found, or not, by comparing it with
+// the word at each. A long entry's pieces are looked up only in its last
+// kPiecesMost bytes and its first eight.
+class PieceFilter {
+ public:
+  // The bitmap: 32 bits or more for each piece, in 64-bit words, a power
+  // of two of them. A piece sets four bits of one word, which leaves about
+  // one piece in 4,000 that is not the word's taken for one.
+  static constexpr size_t kPiece = 8;
+  static constexpr unsigned PieceWordBits(size_t n) { return Log2Up(n / 2); }
+  static constexpr size_t PiecesSize(size_t n) {
+    return KEBLO_PIECES && n >= kPiece ? sizeof(uint64_t) * ((size_t{1} << PieceWordBits(n)) + 1) : 0;
+  }
+  // Where the pieces start: for each word of the bitmap, where its pieces'
+  // starts begin among them, and one more for the end; the starts, the
+  // pieces of each word in the order they occur. An entry whose last piece
+  // shares its word with more than kCandidatesMost is left to the walk.
+  static constexpr size_t StartsSize(size_t n) {
+    return KEBLO_PIECES && n >= kPiece ? sizeof(uint32_t) * ((size_t{1} << PieceWordBits(n)) + 1 + n - kPiece + 1)
+                                       : 0;
+  }
+  static constexpr uint32_t kCandidatesMost = 16;
+  static constexpr size_t kPiecesMost = 512;
+  static constexpr size_t kLongPieceLeast = 16;
+  static constexpr size_t kLongPieceMost = 32;
+  static constexpr size_t LongPiecesSize(size_t n) { return n >= kLongPieceLeast ? PiecesSize(n) : 0; }
+
+  // Makes it of the word `folded`, folded (`n` bytes, which it keeps
+  // reading), in the places given: PiecesSize(n) bytes at `bitmap` and as
+  // many at `long_bitmap` (64-bit aligned), StartsSize(n) at `starts`.
+  void Make(const unsigned char* folded, size_t n, unsigned char* bitmap, unsigned char* long_bitmap, uint32_t* starts);
+  bool Made() const { return pieces_ != nullptr; }
+  // For an entry of kPiece bytes or more: true when the pieces tell whether
+  // it occurs, and then *occurs. Most entries that do not occur are told
+  // by their last piece.
+  bool Tell(ByteView entry, bool* occurs) const {
+    if (LongPiecesRuleOut(entry)) {
+      *occurs = false;
+      return true;
+    }
+    size_t last;
+    if (!HasPiece(entry.data + entry.size - kPiece, &last)) {
+      *occurs = false;
+      return true;
+    }
+    return TellByOtherPieces(entry, last, occurs);
+  }
+
+ private:
+  static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
+  // Over a word of few different bytes (as the pieces are hashed, at most
+  // ten for a word of 131,071), nearly every eight-byte piece is the word's,
+  // and an entry's pieces tell little: most entries would go on to the
+  // walk, most of whose steps miss the cache. Such a word also gets a
+  // bitmap of its long pieces, the size of the pieces' one: as many bytes
+  // as it takes for pieces of the word's bytes to be mostly not the word's
+  // (16, or 24 or 32 for a word of two or three different bytes). They are
+  // looked up first, and an entry's last or first long piece that is not
+  // there tells it at once.
+  // The four bits of the piece of kPiece bytes at `bytes`, and the word
+  // that holds them. The piece is hashed with each byte's 0x20 bit set, in
+  // one instruction where folding took a dozen: that bit is all that tells
+  // the cases of a letter apart, and the few other bytes it takes for each
+  // other (such as @ and `) only ever let more entries past the bitmap, to
+  // be compared where they start. The word is the hash's top bits (at
+  // least 2, at most 19 of them for a word of kPiece to kLongestWord
+  // bytes). The bits come from the top of a second hash of the whole first
+  // one: a product's lower bits depend only on the lower bytes of the
+  // piece, and a piece that is not the word's mostly differs from one that
+  // is in its last byte.
+  uint64_t PieceBits(const unsigned char* bytes, size_t* word) const {
+    const uint64_t hash = PieceKey(bytes) * 0x9E3779B97F4A7C15u;
+    *word = static_cast<size_t>(hash >> piece_shift_);
+    return BitsOf(hash);
+  }
+  static uint64_t PieceKey(const unsigned char* bytes) {
+    uint64_t x;
+    __builtin_memcpy(&x, bytes, sizeof x);
+    return x | 0x2020202020202020u;
+  }
+  static uint64_t BitsOf(uint64_t hash) {
+    const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
+    return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
+           uint64_t{1} << (mix >> 40 & 63);
+  }
+  // The hash of the long piece at `bytes` (long_piece_ bytes): its
+  // eight-byte parts, each multiplied by its own constant, side by side.
+  // The parts are hashed as the pieces are, with their 0x20 bits set, where
+  // that takes none of the word's bytes for another; else folded (a word
+  // of @, `, [ and { has four different bytes, not two).
+  uint64_t LongPieceHash(const unsigned char* bytes) const {
+    auto part = [&](size_t at) { return long_folded_ ? FoldedEight(bytes + at) : PieceKey(bytes + at); };
+    uint64_t hash = part(0) * 0x9E3779B97F4A7C15u ^ part(8) * 0xC2B2AE3D27D4EB4Fu;
+    if (long_piece_ > 16) hash ^= part(16) * 0x165667B19E3779F9u;
+    if (long_piece_ > 24) hash ^= part(24) * 0xD6E8FEB86659FD93u;
+    return hash;
+  }
+  // Whether the long piece at `bytes` is in its bitmap.
+  bool HasLongPiece(const unsigned char* bytes) const {
+    const uint64_t hash = LongPieceHash(bytes);
+    const uint64_t bits = BitsOf(hash);
+    return (long_pieces_[hash >> piece_shift_] & bits) == bits;
+  }
+  // Whether the entry's last long piece, or else its first, is not in the
+  // bitmap: then the entry does not occur. (Both there, an entry that does
+  // not occur is seldom taken for one, and does not go on to the walk.)
+  bool LongPiecesRuleOut(ByteView entry) const {
+    return long_pieces_ != nullptr && entry.size >= long_piece_ &&
+           (!HasLongPiece(entry.data + entry.size - long_piece_) ||
+            (entry.size > long_piece_ && !HasLongPiece(entry.data)));
+  }
+  // Tell for an entry whose last piece, in the bitmap's word `last`, is
+  // there.
+  bool TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const;
+  // Whether that piece is in the bitmap, and the word it would be in.
+  bool HasPiece(const unsigned char* bytes, size_t* word) const {
+    const uint64_t bits = PieceBits(bytes, word);
+    return (pieces_[*word] & bits) == bits;
+  }
+  bool HasPiece(const unsigned char* bytes) const {
+    size_t word;
+    return HasPiece(bytes, &word);
+  }
+
+  // (The DOS build makes none: hence maybe unused.)
+  [[maybe_unused]] const unsigned char* folded_ = nullptr;  // the word
+  const uint64_t* pieces_ = nullptr;                        // the bitmap; null: not made
+  unsigned piece_shift_ = 0;
+  const uint64_t* long_pieces_ = nullptr;  // the long pieces' bitmap; null: none
+  size_t long_piece_ = 0;
+  bool long_folded_ = false;
+  [[maybe_unused]] const uint32_t* starts_ = nullptr;  // where the bitmap's words' pieces start
+  [[maybe_unused]] const uint32_t* piece_starts_ = nullptr;
+};
+
 // Answers ContainsIgnoringAsciiCase(word, entry) for one word and any number
 // of entries, in time proportional to the entry whatever the word's length
 // (at most kLongestWord bytes). Built once, in memory handed in
@@ -160,18 +299,7 @@ class FragmentIndex {
   // True when the pieces tell whether `entry` occurs, and then *occurs. Most
   // entries that do not occur are told by their last piece, here.
   bool TellByPieces(ByteView entry, bool* occurs) const {
-    if (KEBLO_PIECES && pieces_ != nullptr && entry.size >= kPiece) {
-      if (LongPiecesRuleOut(entry)) {
-        *occurs = false;
-        return true;
-      }
-      size_t last;
-      if (!HasPiece(entry.data + entry.size - kPiece, &last)) {
-        *occurs = false;
-        return true;
-      }
-      return TellByOtherPieces(entry, last, occurs);
-    }
+    if (KEBLO_PIECES && pieces_.Made() && entry.size >= PieceFilter::kPiece) return pieces_.Tell(entry, occurs);
     *occurs = false;
     return false;
   }
@@ -215,105 +343,12 @@ class FragmentIndex {
   static constexpr size_t DenseSize(size_t n) {
     return 256 + sizeof(uint16_t) * (MaxStates(n) + 1) * RowWidth((n < 255 ? n : 255) + 1) + sizeof(uint16_t);
   }
-  // The bitmap: 32 bits or more for each piece, in 64-bit words, a power
-  // of two of them. A piece sets four bits of one word, which leaves about
-  // one piece in 4,000 that is not the word's taken for one.
-  static constexpr size_t kPiece = 8;
   static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
-  static constexpr unsigned PieceWordBits(size_t n) { return Log2Up(n / 2); }
-  static constexpr size_t PiecesSize(size_t n) {
-    return KEBLO_PIECES && n >= kPiece ? sizeof(uint64_t) * ((size_t{1} << PieceWordBits(n)) + 1) : 0;
-  }
-  // Where the pieces start: for each word of the bitmap, where its pieces'
-  // starts begin among them, and one more for the end; the starts, the
-  // pieces of each word in the order they occur. An entry whose last piece
-  // shares its word with more than kCandidatesMost is left to the walk.
-  static constexpr size_t StartsSize(size_t n) {
-    return KEBLO_PIECES && n >= kPiece ? sizeof(uint32_t) * ((size_t{1} << PieceWordBits(n)) + 1 + n - kPiece + 1)
-                                       : 0;
-  }
-  static constexpr uint32_t kCandidatesMost = 16;
   // The substrings' bitmap, in the place of the pieces' one, which a
   // dense word does without.
   static constexpr size_t SubstringsSize(size_t n) { return n <= kDenseLongest ? SubstringBitmap::Size(n) : 0; }
   static constexpr size_t BitmapSize(size_t n) {
-    return PiecesSize(n) > SubstringsSize(n) ? PiecesSize(n) : SubstringsSize(n);
-  }
-  // Over a word of few different bytes (as the pieces are hashed, at most
-  // ten for a word of 131,071), nearly every eight-byte piece is the word's,
-  // and an entry's pieces tell little: most entries would go on to the
-  // walk, most of whose steps miss the cache. Such a word also gets a
-  // bitmap of its long pieces, the size of the pieces' one: as many bytes
-  // as it takes for pieces of the word's bytes to be mostly not the word's
-  // (16, or 24 or 32 for a word of two or three different bytes). They are
-  // looked up first, and an entry's last or first long piece that is not
-  // there tells it at once.
-  static constexpr size_t kLongPieceLeast = 16;
-  static constexpr size_t kLongPieceMost = 32;
-  static constexpr size_t LongPiecesSize(size_t n) { return n >= kLongPieceLeast ? PiecesSize(n) : 0; }
-  // The four bits of the piece of kPiece bytes at `bytes`, and the word
-  // that holds them. The piece is hashed with each byte's 0x20 bit set, in
-  // one instruction where folding took a dozen: that bit is all that tells
-  // the cases of a letter apart, and the few other bytes it takes for each
-  // other (such as @ and `) only ever let more entries past the bitmap, to
-  // be compared where they start. The word is the hash's top bits (at
-  // least 2, at most 19 of them for a word of kPiece to kLongestWord
-  // bytes). The bits come from the top of a second hash of the whole first
-  // one: a product's lower bits depend only on the lower bytes of the
-  // piece, and a piece that is not the word's mostly differs from one that
-  // is in its last byte.
-  uint64_t PieceBits(const unsigned char* bytes, size_t* word) const {
-    const uint64_t hash = PieceKey(bytes) * 0x9E3779B97F4A7C15u;
-    *word = static_cast<size_t>(hash >> piece_shift_);
-    return BitsOf(hash);
-  }
-  static uint64_t PieceKey(const unsigned char* bytes) {
-    uint64_t x;
-    __builtin_memcpy(&x, bytes, sizeof x);
-    return x | 0x2020202020202020u;
-  }
-  static uint64_t BitsOf(uint64_t hash) {
-    const uint64_t mix = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
-    return uint64_t{1} << (mix >> 58) | uint64_t{1} << (mix >> 52 & 63) | uint64_t{1} << (mix >> 46 & 63) |
-           uint64_t{1} << (mix >> 40 & 63);
-  }
-  // The hash of the long piece at `bytes` (long_piece_ bytes): its
-  // eight-byte parts, each multiplied by its own constant, side by side.
-  // The parts are hashed as the pieces are, with their 0x20 bits set, where
-  // that takes none of the word's bytes for another; else folded (a word
-  // of @, `, [ and { has four different bytes, not two).
-  uint64_t LongPieceHash(const unsigned char* bytes) const {
-    auto part = [&](size_t at) { return long_folded_ ? FoldedEight(bytes + at) : PieceKey(bytes + at); };
-    uint64_t hash = part(0) * 0x9E3779B97F4A7C15u ^ part(8) * 0xC2B2AE3D27D4EB4Fu;
-    if (long_piece_ > 16) hash ^= part(16) * 0x165667B19E3779F9u;
-    if (long_piece_ > 24) hash ^= part(24) * 0xD6E8FEB86659FD93u;
-    return hash;
-  }
-  // Whether the long piece at `bytes` is in its bitmap.
-  bool HasLongPiece(const unsigned char* bytes) const {
-    const uint64_t hash = LongPieceHash(bytes);
-    const uint64_t bits = BitsOf(hash);
-    return (long_pieces_[hash >> piece_shift_] & bits) == bits;
-  }
-  // Whether the entry's last long piece, or else its first, is not in the
-  // bitmap: then the entry does not occur. (Both there, an entry that does
-  // not occur is seldom taken for one, and does not go on to the walk.)
-  bool LongPiecesRuleOut(ByteView entry) const {
-    return long_pieces_ != nullptr && entry.size >= long_piece_ &&
-           (!HasLongPiece(entry.data + entry.size - long_piece_) ||
-            (entry.size > long_piece_ && !HasLongPiece(entry.data)));
-  }
-  // TellByPieces for an entry whose last piece, in the bitmap's word
-  // `last`, is there.
-  bool TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const;
-  // Whether that piece is in the bitmap, and the word it would be in.
-  bool HasPiece(const unsigned char* bytes, size_t* word) const {
-    const uint64_t bits = PieceBits(bytes, word);
-    return (pieces_[*word] & bits) == bits;
-  }
-  bool HasPiece(const unsigned char* bytes) const {
-    size_t word;
-    return HasPiece(bytes, &word);
+    return PieceFilter::PiecesSize(n) > SubstringsSize(n) ? PieceFilter::PiecesSize(n) : SubstringsSize(n);
   }
   // Where each part of the index of a word of `n` bytes lies, in bytes from
   // the start of its memory (on a 64-bit boundary), and where they end: the
@@ -356,8 +391,8 @@ class FragmentIndex {
     l.dense_room = take(n <= kDenseLongest ? DenseSize(n) : 0);
     at = (at + sizeof(uint64_t) - 1) / sizeof(uint64_t) * sizeof(uint64_t);
     l.bitmap = take(BitmapSize(n));
-    l.long_bitmap = take(LongPiecesSize(n));
-    l.starts = take(StartsSize(n));
+    l.long_bitmap = take(PieceFilter::LongPiecesSize(n));
+    l.starts = take(PieceFilter::StartsSize(n));
     l.end = at;
     return l;
   }
@@ -388,11 +423,8 @@ class FragmentIndex {
 
   // The state that `state`'s transition on `folded` leads to, or 0.
   uint32_t Next(uint32_t state, unsigned char folded) const;
-  // A walk that has gone kLongWalk steps goes on in LongWalk; a long
-  // entry's pieces are looked up only in its last kPiecesMost bytes and its
-  // first eight.
+  // A walk that has gone kLongWalk steps goes on in LongWalk.
   static constexpr size_t kLongWalk = 32;
-  static constexpr size_t kPiecesMost = 512;
   static constexpr size_t kJumpLeast = 16;
   static constexpr unsigned kClimbsMost = 32;
   bool LongWalk(uint32_t state, ByteView entry, size_t walked) const;
@@ -420,13 +452,7 @@ class FragmentIndex {
   const uint32_t* prefix_ = nullptr;       // with the records: the state each prefix of the word ends in
   const unsigned char* folded_ = nullptr;  // and the word, folded
   size_t word_size_ = 0;
-  const uint64_t* pieces_ = nullptr;  // the bitmap; null: none
-  unsigned piece_shift_ = 0;
-  const uint64_t* long_pieces_ = nullptr;  // the long pieces' bitmap; null: none
-  size_t long_piece_ = 0;
-  bool long_folded_ = false;
-  const uint32_t* starts_ = nullptr;  // with the bitmap: where its words' pieces start
-  const uint32_t* piece_starts_ = nullptr;
+  PieceFilter pieces_;  // a long word's
   SubstringBitmap substrings_;  // the dense table's
 };
 
