@@ -123,6 +123,15 @@ class PieceFilter {
   }
   static constexpr uint32_t kCandidatesMost = 16;
   static constexpr size_t kPiecesMost = 512;
+  // Over a word of few different bytes (as the pieces are hashed, at most
+  // ten for a word of 131,071), nearly every eight-byte piece is the word's,
+  // and an entry's pieces tell little: most entries would go on to the
+  // walk, most of whose steps miss the cache. Such a word also gets a
+  // bitmap of its long pieces, the size of the pieces' one: as many bytes
+  // as it takes for pieces of the word's bytes to be mostly not the word's
+  // (16, or 24 or 32 for a word of two or three different bytes). They are
+  // looked up first, and an entry's last or first long piece that is not
+  // there tells it at once.
   static constexpr size_t kLongPieceLeast = 16;
   static constexpr size_t kLongPieceMost = 32;
   static constexpr size_t LongPiecesSize(size_t n) { return n >= kLongPieceLeast ? PiecesSize(n) : 0; }
@@ -150,15 +159,6 @@ class PieceFilter {
 
  private:
   static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
-  // Over a word of few different bytes (as the pieces are hashed, at most
-  // ten for a word of 131,071), nearly every eight-byte piece is the word's,
-  // and an entry's pieces tell little: most entries would go on to the
-  // walk, most of whose steps miss the cache. Such a word also gets a
-  // bitmap of its long pieces, the size of the pieces' one: as many bytes
-  // as it takes for pieces of the word's bytes to be mostly not the word's
-  // (16, or 24 or 32 for a word of two or three different bytes). They are
-  // looked up first, and an entry's last or first long piece that is not
-  // there tells it at once.
   // The four bits of the piece of kPiece bytes at `bytes`, and the word
   // that holds them. The piece is hashed with each byte's 0x20 bit set, in
   // one instruction where folding took a dozen: that bit is all that tells
