@@ -161,8 +161,9 @@ TEST(KebloTest, PlansHowEachListIsRead) {
 }
 
 TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
-  // For a long word the index costs more than reading a list that no line
-  // of passes the filter: it is built for the first entry tested, and then
+  // A cost guard, as well as a check of the answers. For a long word the
+  // index costs more than reading a list that no line of passes the
+  // filter: it is built for the first entry tested, and then
   // the answer is the same. Its pieces, a small part, come first and tell
   // most entries of eight bytes or more; the first few entries they do not
   // tell are scanned for in the word; the rest, the most of its memory, is

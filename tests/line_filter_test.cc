@@ -123,6 +123,7 @@ size_t FilterCalls(const LineFilter& filter, const std::string& data) {
 }
 
 TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
+  // A cost guard: the answers are the same however often it is asked.
   // Each list holds no line that the filter may let through, so one call
   // must pass over all of it, however its lines end; asking again for every
   // line it has already ruled out would make reading quadratic.
@@ -175,6 +176,7 @@ TEST(LineFilterTest, PassesOverLinesItRulesOutInOneCall) {
 }
 
 TEST(LineFilterTest, ClassifiesEachByteOfAListAboutOnce) {
+  // A cost guard, pinning how far the filter's work may exceed the list.
   // Lists of lines that the filter must let through, none of them refusing
   // the word: after each, the filter goes on from what it learned of the
   // block, not from a fresh look at the next line. Over a whole list the
@@ -321,6 +323,7 @@ TEST(LineFilterTest, LetsThroughEveryPieceOfTheWordInEitherCase) {
 }
 
 TEST(LineFilterTest, IsSetAsideWhileItPassesOverLittleAndTakenUpAgain) {
+  // A cost guard, pinning the trial's tuning (FilterTrial's constants).
   // 2 MiB of lines the filter must all let through, then 2 MiB of lines it
   // rules out at a glance, with a line that refuses the word near the end
   // of each half. The reader sets the filter aside for most of the first

@@ -704,8 +704,8 @@ TEST(ListToolTest, CheckAndCleanAnswerAlikeInLittleMemory) {
   }
 }
 
-// Two million lines, 24 MB, in four megabytes: the sorted runs and the
-// reports are on disk, not in memory.
+// A cost guard: two million lines, 24 MB, in four megabytes: the sorted
+// runs and the reports are on disk, not in memory.
 TEST(ListToolTest, CheckAndCleanStayWithinTheirMemory) {
   if (!kMeasuresMemory) GTEST_SKIP() << "a sanitizer or an emulator needs its own address space";
   ScratchDir dir;
