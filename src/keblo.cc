@@ -92,10 +92,13 @@ long ReadFromListAt(void* context, unsigned char* destination, size_t capacity, 
 // the pass began proves nothing either.
 Verdict InChunks(const ListToRead& list, const Screening& screening, const Manner& manner, KeptRefusal* kept) {
   namespace ix = list_index;
-  const ReadingPlan plan = PlanReading(platform::ListSize(*list.file), screening.word.size, platform::UsableCpus);
   ix::FileFacts before, after;
+  if (!platform::ListFacts(*list.file, &before)) return Verdict::kUndecided;
+  // (Pipes, devices and files that tell no size, as /proc's, have none here.)
+  const ReadingPlan plan =
+      PlanReading(ix::IsRegular(before) ? before.size : 0, screening.word.size, platform::UsableCpus);
+  if (plan.workers < 2) return Verdict::kUndecided;
   const int64_t started = platform::NowNsec();
-  if (plan.workers < 2 || !platform::ListFacts(*list.file, &before)) return Verdict::kUndecided;
   if (manner.own_process && !platform::PrepareWorkers(plan.workers)) return Verdict::kUndecided;
   const ChunkPlan chunks{plan.chunk_size, plan.workers, manner.own_process ? platform::StartWorker : nullptr};
   const Verdict verdict = ReadInChunks(PositionalSource{ReadFromListAt, const_cast<platform::ListFile*>(list.file)},

@@ -189,11 +189,10 @@ bool WrittenAfterSettling(const FileFacts& written, const FileFacts& list) {
 }
 
 const char* Distrust(const Header& header, const FileFacts& index_file, const FileFacts& list_now) {
-  constexpr uint32_t kTypeBits = 0170000, kRegular = 0100000, kGroupOrOthersWrite = 0022;
-  // Only a regular file keeps its bytes while its identity stays.
-  if ((list_now.mode & kTypeBits) != kRegular) return "the list is not a regular file";
+  constexpr uint32_t kGroupOrOthersWrite = 0022;
+  if (!IsRegular(list_now)) return "the list is not a regular file";
   if (!SameFile(header.list, list_now)) return "stale: the list has changed since it was built";
-  if ((index_file.mode & kTypeBits) != kRegular) return "not a regular file";
+  if (!IsRegular(index_file)) return "not a regular file";
   // On the list's own file system: another one (a user's image or FUSE
   // mount) may show any owner and mode it likes.
   if (index_file.device != list_now.device) return "on another file system than the list";

@@ -61,6 +61,9 @@ inline int64_t LastChangeNsec(const FileFacts& list) {
   const int64_t modified = Nsec(list.mtime_sec, list.mtime_nsec), changed = Nsec(list.ctime_sec, list.ctime_nsec);
   return modified > changed ? modified : changed;
 }
+// Whether the file is a regular one, which keeps its bytes while its
+// identity stays.
+inline bool IsRegular(const FileFacts& file) { return (file.mode & 0170000) == 0100000; }
 // The same file, unchanged: device, inode, size and both times alike.
 bool SameFile(const FileFacts& a, const FileFacts& b);
 // Whether a file last written as `written` says was written at least the

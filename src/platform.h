@@ -30,9 +30,7 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity);
 
 void CloseList(ListFile file);
 
-// The size of a regular file, 0 for anything that tells none (pipes,
-// devices, /proc). How many CPUs this process may run on.
-uint64_t ListSize(ListFile file);
+// How many CPUs this process may run on.
 unsigned UsableCpus();
 
 #ifdef KEBLO_INDEX_AND_CHUNKS

@@ -90,7 +90,6 @@ void CloseList(ListFile file) {
 }
 
 // Lists are read front to back, by one thread.
-uint64_t ListSize(ListFile) { return 0; }
 
 unsigned UsableCpus() { return 1; }
 

@@ -162,13 +162,6 @@ long ReadListAt(ListFile file, unsigned char* destination, size_t capacity, uint
   return ReadFileAt(static_cast<int>(file.handle), destination, capacity, offset);
 }
 
-uint64_t ListSize(ListFile file) {
-  // Pipes, devices and files that tell no size (/proc) have none here.
-  struct stat status;
-  if (fstat(static_cast<int>(file.handle), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<uint64_t>(status.st_size);
-}
-
 namespace {
 
 // Lists the CPUs in `cpus`, this thread's first, for keblo's own workers.

@@ -67,7 +67,6 @@ long ReadList(ListFile file, unsigned char* destination, size_t capacity) {
 void CloseList(ListFile file) { CloseHandle(reinterpret_cast<HANDLE>(file.handle)); }
 
 // Lists are read front to back, by one thread.
-uint64_t ListSize(ListFile) { return 0; }
 
 unsigned UsableCpus() { return 1; }
 

@@ -457,20 +457,19 @@ int Check(const std::vector<std::string>& arguments) {
   };
   std::vector<Named> lists;
   uint64_t memory_asked = 0;
-  static const std::vector<OptionSpec> kOptions = {
-      {"--tcan", 0, "a file"}, {"--pwdcan", 0, "a file"}, {"--memory", 0, "a size such as 64M or 1G"}};
+  enum { kTcan, kPwdcan, kMemory };
+  static const std::vector<KnownOption> kOptions = {
+      {kTcan, "--tcan", 0, "a file"}, {kPwdcan, "--pwdcan", 0, "a file"},
+      {kMemory, "--memory", 0, "a size such as 64M or 1G"}};
   std::vector<GivenOption> options;
-  std::vector<std::string> operands;
-  if (!ParseCommandLine("check", arguments, kOptions, &options, &operands)) return kTrouble;
-  if (!operands.empty()) {
-    Complain("check: '" + operands[0] + "' is no option here; name lists with --tcan or --pwdcan");
+  if (!ParseCommandLine("check", arguments, kOptions, &options, nullptr, "name lists with --tcan or --pwdcan")) {
     return kTrouble;
   }
   for (const GivenOption& option : options) {
-    if (option.spec == &kOptions[2]) {
+    if (option.id == kMemory) {
       if (!MemoryValue("check", option, &memory_asked)) return kTrouble;
     } else {
-      lists.push_back(Named{option.value, option.spec == &kOptions[1]});
+      lists.push_back(Named{option.value, option.id == kPwdcan});
     }
   }
   if (lists.empty()) {

@@ -33,21 +33,20 @@ struct Options {
 
 bool Parse(const std::vector<std::string>& arguments, Options* options) {
   enum { kTcan, kPwdcan, kDropEmpty, kDropComments, kMinLength, kMemory, kOutput };
-  static const std::vector<OptionSpec> kOptions = {
-      {"--tcan", 0, "a file"},           {"--pwdcan", 0, "a file"},
-      {"--drop-empty", 0, nullptr},      {"--drop-comments", 0, nullptr},
-      {"--min-length", 0, "a number of bytes"}, {"--memory", 0, "a size such as 64M or 1G"},
-      {"--output", 'o', "a file"}};
+  static const std::vector<KnownOption> kOptions = {{kTcan, "--tcan", 0, "a file"},
+                                                    {kPwdcan, "--pwdcan", 0, "a file"},
+                                                    {kDropEmpty, "--drop-empty", 0, nullptr},
+                                                    {kDropComments, "--drop-comments", 0, nullptr},
+                                                    {kMinLength, "--min-length", 0, "a number of bytes"},
+                                                    {kMemory, "--memory", 0, "a size such as 64M or 1G"},
+                                                    {kOutput, "--output", 'o', "a file"}};
   std::vector<GivenOption> given;
-  std::vector<std::string> operands;
-  if (!ParseCommandLine("clean", arguments, kOptions, &given, &operands)) return false;
-  if (!operands.empty()) {
-    Complain("clean: '" + operands[0] + "' is no option here; name the list with --tcan or --pwdcan");
+  if (!ParseCommandLine("clean", arguments, kOptions, &given, nullptr, "name the list with --tcan or --pwdcan")) {
     return false;
   }
   bool named = false;
   for (const GivenOption& option : given) {
-    switch (option.spec - kOptions.data()) {
+    switch (option.id) {
       case kTcan:
       case kPwdcan:
         if (named) {
@@ -55,7 +54,7 @@ bool Parse(const std::vector<std::string>& arguments, Options* options) {
           return false;
         }
         named = true;
-        options->fragments = option.spec == &kOptions[kPwdcan];
+        options->fragments = option.id == kPwdcan;
         options->path = option.value;
         break;
       case kDropEmpty:

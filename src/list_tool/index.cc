@@ -213,18 +213,19 @@ struct Options {
 // The list, as --tcan LIST, --pwdcan LIST (an index of its fragments only)
 // or LIST.
 bool Parse(const std::vector<std::string>& arguments, Options* options) {
-  static const std::vector<OptionSpec> kOptions = {{"--tcan", 0, "a file"},
-                                                   {"--pwdcan", 0, "a file"},
-                                                   {"--verify", 0, nullptr},
-                                                   {"--memory", 0, "a size such as 64M or 1G"}};
+  enum { kTcan, kPwdcan, kVerify, kMemory };
+  static const std::vector<KnownOption> kOptions = {{kTcan, "--tcan", 0, "a file"},
+                                                    {kPwdcan, "--pwdcan", 0, "a file"},
+                                                    {kVerify, "--verify", 0, nullptr},
+                                                    {kMemory, "--memory", 0, "a size such as 64M or 1G"}};
   std::vector<GivenOption> given;
   std::vector<std::string> lists;
   if (!ParseCommandLine("index", arguments, kOptions, &given, &lists)) return false;
   for (const GivenOption& option : given) {
-    if (option.spec == &kOptions[0] || option.spec == &kOptions[1]) {
-      options->fragments = option.spec == &kOptions[1];
+    if (option.id == kTcan || option.id == kPwdcan) {
+      options->fragments = option.id == kPwdcan;
       lists.push_back(option.value);
-    } else if (option.spec == &kOptions[2]) {
+    } else if (option.id == kVerify) {
       options->verify = true;
     } else if (!MemoryValue("index", option, &options->memory)) {
       return false;
@@ -272,8 +273,9 @@ class TemporaryFile {
 #ifdef O_TMPFILE
     fd_ = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     // (Linked in through /proc at the end, which must show it.)
+    unnamed_ = "/proc/self/fd/" + std::to_string(fd_);
     struct stat own, shown;
-    if (fd_ >= 0 && (fstat(fd_, &own) != 0 || stat(ProcName().c_str(), &shown) != 0 || own.st_ino != shown.st_ino ||
+    if (fd_ >= 0 && (fstat(fd_, &own) != 0 || stat(unnamed_.c_str(), &shown) != 0 || own.st_ino != shown.st_ino ||
                      own.st_dev != shown.st_dev)) {
       close(fd_);
       fd_ = -1;
@@ -313,10 +315,6 @@ class TemporaryFile {
   }
 
  private:
-  std::string ProcName() {
-    unnamed_ = "/proc/self/fd/" + std::to_string(fd_);
-    return unnamed_;
-  }
   bool Failed(const char* what, std::string* error) {
     *error = index_path_ + ": " + what + ": " + std::strerror(errno);
     return false;

@@ -76,13 +76,17 @@ uint64_t SizeOf(const std::string& text) {
 }
 
 bool ParseCommandLine(const char* command, const std::vector<std::string>& arguments,
-                      const std::vector<OptionSpec>& specs, std::vector<GivenOption>* options,
-                      std::vector<std::string>* operands) {
+                      const std::vector<KnownOption>& known, std::vector<GivenOption>* options,
+                      std::vector<std::string>* operands, const char* hint) {
   const std::string prefix = std::string(command) + ": ";
   bool options_end = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     if (options_end || a.size() < 2 || a[0] != '-') {
+      if (operands == nullptr) {
+        Complain(prefix + "'" + a + "' is no option here; " + hint);
+        return false;
+      }
       operands->push_back(a);
       continue;
     }
@@ -93,17 +97,17 @@ bool ParseCommandLine(const char* command, const std::vector<std::string>& argum
     const bool long_name = a[1] == '-';
     const size_t equals = long_name ? a.find('=') : std::string::npos;
     const std::string name = long_name ? a.substr(0, equals) : a.substr(0, 2);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (long_name ? name == s.name : s.letter != 0 && a[1] == s.letter) spec = &s;
+    const KnownOption* option = nullptr;
+    for (const KnownOption& k : known) {
+      if (long_name ? name == k.name : k.letter != 0 && a[1] == k.letter) option = &k;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       Complain(prefix + "no option '" + name + "'; try 'keblo-list --help'");
       return false;
     }
-    GivenOption given{spec, ""};
+    GivenOption given{option->id, ""};
     const bool attached = long_name ? equals != std::string::npos : a.size() > 2;
-    if (spec->value == nullptr) {
+    if (option->value == nullptr) {
       if (attached) {
         Complain(prefix + name + " takes no value; try 'keblo-list --help'");
         return false;
@@ -113,7 +117,7 @@ bool ParseCommandLine(const char* command, const std::vector<std::string>& argum
     } else if (i + 1 < arguments.size()) {
       given.value = arguments[++i];
     } else {
-      Complain(prefix + name + " takes " + spec->value + "; try 'keblo-list --help'");
+      Complain(prefix + name + " takes " + option->value + "; try 'keblo-list --help'");
       return false;
     }
     options->push_back(given);

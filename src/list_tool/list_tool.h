@@ -56,7 +56,8 @@ uint64_t SizeOf(const std::string& text);
 // style: an option that takes a value as --NAME VALUE or --NAME=VALUE (one
 // of a letter as -X VALUE or -XVALUE), a flag as --NAME, operands anywhere
 // among them, and after "--" only operands.
-struct OptionSpec {
+struct KnownOption {
+  int id;            // the command's own number for it
   const char* name;  // "--memory"
   char letter;       // 'o' for -o; 0: none
   // What its value is, for a message ("a size such as 64M or 1G"); null:
@@ -64,15 +65,16 @@ struct OptionSpec {
   const char* value;
 };
 struct GivenOption {
-  const OptionSpec* spec;
+  int id;
   std::string value;
 };
 // The options given, in order, and the operands; false, having said why as
-// "COMMAND: ...", for an option `specs` does not name, a value missing or
-// given to a flag.
+// "COMMAND: ...", for an option `known` does not name, a value missing or
+// given to a flag. Without `operands` the command takes none, and one is
+// refused as "no option here", and `hint` said.
 bool ParseCommandLine(const char* command, const std::vector<std::string>& arguments,
-                      const std::vector<OptionSpec>& specs, std::vector<GivenOption>* options,
-                      std::vector<std::string>* operands);
+                      const std::vector<KnownOption>& known, std::vector<GivenOption>* options,
+                      std::vector<std::string>* operands, const char* hint = nullptr);
 // --memory's value: a size SizeOf takes; false, having said so, for another.
 bool MemoryValue(const char* command, const GivenOption& option, uint64_t* memory);
 
