@@ -274,25 +274,36 @@ TEST(ListReaderTest, NextWhereKeepsToItsPart) {
   for (int i = 0; i < 300; ++i) list += std::string(i % 11, 'a' + i % 3) + (i % 4 ? "\n" : "\r\n");
   for (size_t start : {size_t{0}, size_t{1}, size_t{64}, size_t{100}, size_t{701}}) {
     for (size_t size : {size_t{1}, size_t{9}, size_t{64}, size_t{500}}) {
-      std::vector<std::string> entries[2];
-      std::vector<uint64_t> offsets[2];
-      for (int where = 0; where < 2; ++where) {
+      std::vector<std::string> entries[4];
+      std::vector<uint64_t> offsets[4];
+      // Plainly and a run at a time; then through a filter that is set
+      // aside and taken up again every few bytes, the same two ways.
+      const std::string word = "aaaaaaaaaabbbbbbbbbb";
+      const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+      const LineFilter filter(Rule::kFragment, w);
+      for (int way = 0; way < 4; ++way) {
+        const bool where = way % 2 == 1, filtered = way >= 2;
         const size_t from = start > 0 ? start - 1 : 0;
         MemorySource source(list.substr(from), 1 << 20);
         std::vector<unsigned char> buffer(ListReader::BufferSize(16, 1 << 16));
-        ListReader reader(source.AsSource(), buffer.data(), buffer.size(), 16);
+        ListReader reader(source.AsSource(), buffer.data(), buffer.size(), 16, filtered ? &filter : nullptr);
+        if (filtered) reader.TryFilterEvery(48, 80);
         reader.ReadPart(from, start > 0, start + size);
         ByteView entry;
-        while ((where ? reader.NextWhere([](ByteView) { return true; }, &entry) : reader.Next(&entry)) ==
-               ReadResult::kEntry) {
-          entries[where].push_back(AsString(entry));
-          offsets[where].push_back(reader.LineOffset());
-          EXPECT_GE(reader.LineOffset(), start);
-          EXPECT_LT(reader.LineOffset(), start + size);
+        const auto wanted = [&](ByteView e) { return !filtered || ContainsIgnoringAsciiCase(w, e); };
+        while ((where ? reader.NextWhere(wanted, &entry) : reader.Next(&entry)) == ReadResult::kEntry) {
+          if (!wanted(entry)) continue;
+          entries[way].push_back(AsString(entry));
+          offsets[way].push_back(reader.LineOffset());
+          EXPECT_GE(reader.LineOffset(), start) << way;
+          EXPECT_LT(reader.LineOffset(), start + size) << way;
         }
       }
-      EXPECT_EQ(entries[1], entries[0]) << "part " << start << " + " << size;
-      EXPECT_EQ(offsets[1], offsets[0]) << "part " << start << " + " << size;
+      for (int way = 1; way < 4; ++way) {
+        if (way == 2) continue;
+        EXPECT_EQ(entries[way], entries[way - 1]) << "part " << start << " + " << size << ", way " << way;
+        EXPECT_EQ(offsets[way], offsets[way - 1]) << "part " << start << " + " << size << ", way " << way;
+      }
     }
   }
 }
