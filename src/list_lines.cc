@@ -98,23 +98,29 @@ bool LineBuffer::Refill(size_t from, size_t held) {
 ListLines::ListLines(ByteSource source, unsigned char* buffer, size_t capacity, size_t longest)
     : buffer_(source, buffer, capacity, longest + kUtf8MarkSize), longest_(longest), avx2_(HasAvx2()) {
   begin_ = scan_ = end_ = buffer_.read_at();
+  FindPartEnd();
 }
 
 void ListLines::ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit) {
   buffer_.StartAt(offset);
   line_start_ = offset;
   line_limit_ = line_limit;
+  FindPartEnd();
   if (inside_line) line_ = State::kTooLong;
   mark_unknown_ = offset == 0 && !inside_line;
 }
 
-size_t ListLines::PartEnd() const {
-  if (line_limit_ == kNoLimit) return end_ + 1;
+void ListLines::FindPartEnd() {
+  part_end_ = end_ + 1;
+  if (line_limit_ == kNoLimit) return;
   const size_t read_at = buffer_.read_at();
   const uint64_t read_offset = buffer_.OffsetOf(read_at);
-  if (line_limit_ + read_at < read_offset) return 0;
+  if (line_limit_ + read_at < read_offset) {
+    part_end_ = 0;
+    return;
+  }
   const uint64_t at = line_limit_ + read_at - read_offset;
-  return at > end_ ? end_ + 1 : static_cast<size_t>(at);
+  if (at <= end_) part_end_ = static_cast<size_t>(at);
 }
 
 size_t ListLines::RunEnd(uint64_t before) const {
@@ -122,31 +128,11 @@ size_t ListLines::RunEnd(uint64_t before) const {
       scan_ != begin_ || mark_ != 0) {
     return 0;
   }
-  const size_t part_end = PartEnd();
+  const size_t part_end = part_end_;
   if (part_end <= scan_) return 0;
   const uint64_t start = OffsetOf(scan_);
   if (before <= start) return 0;
   return before - start < part_end - scan_ ? scan_ + static_cast<size_t>(before - start) : part_end;
-}
-
-void ListLines::PassOverTo(size_t t, size_t no_end_before) {
-  const size_t limit = this->limit();
-  const bool inside_line = t == limit && t > scan_ && buffer_.data()[t - 1] != kLf;
-  StartLine(t);
-  if (inside_line) {
-    line_ = State::kRuledOut;
-  } else if (t < limit) {
-    announced_ = true;
-    if (no_end_before > t && no_end_before - t < longest_) scan_ = no_end_before;
-  }
-}
-
-void ListLines::StartLine(size_t at) {
-  begin_ = scan_ = at;
-  line_ = State::kOpen;
-  announced_ = false;
-  mark_ = 0;
-  line_start_ = OffsetOf(at);
 }
 
 void ListLines::CtrlZAt(size_t at) {
@@ -200,6 +186,7 @@ void ListLines::Refill() {
   begin_ = buffer_.read_at() - held;
   scan_ = buffer_.read_at();
   end_ = buffer_.end();
+  FindPartEnd();
   stops_at_ = kNoStops;
   if (!more) {
     data_ = buffer_.Failed() ? Data::kFailed : Data::kEnded;
@@ -207,7 +194,7 @@ void ListLines::Refill() {
   }
 }
 
-ListLines::Event ListLines::Next(Line* line, bool starts) {
+ListLines::Event ListLines::Next(Line* line, Candidates candidates) {
   const unsigned char* const data = buffer_.data();
   for (;;) {
     if (data_ == Data::kFailed) return Event::kError;
@@ -240,7 +227,7 @@ ListLines::Event ListLines::Next(Line* line, bool starts) {
       }
     }
 
-    const size_t part_end = PartEnd();
+    const size_t part_end = part_end_;
     while (scan_ < end_) {
       if (line_ == State::kOpen && scan_ == begin_) {
         // A line starts here.
@@ -248,9 +235,11 @@ ListLines::Event ListLines::Next(Line* line, bool starts) {
           data_ = Data::kEnded;
           return Event::kEnd;
         }
-        if (starts && !announced_) {
-          announced_ = true;
-          return Event::kLineStart;
+        if (candidates.next != nullptr && !asked_) {
+          size_t no_end_before = 0;
+          const size_t limit = part_end < end_ ? part_end : end_;
+          PassOverTo(candidates.next(candidates.context, *this, scan_, limit, &no_end_before), limit, no_end_before);
+          continue;
         }
       }
 
@@ -291,6 +280,11 @@ ListLines::Event ListLines::Next(Line* line, bool starts) {
         continue;
       }
       // An LF: the line is complete.
+      if (line_ == State::kOpen) {
+        *line = Line{data + begin_ + mark_, scan_ - begin_ - mark_, Line::kNoNul, true, line_start_};
+        StartLine(scan_ + 1);
+        return Event::kLine;
+      }
       const bool ruled_out = line_ == State::kRuledOut;
       const Line ended = Ended();
       StartLine(scan_ + 1);

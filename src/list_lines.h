@@ -100,9 +100,19 @@ inline bool EntryOf(const Line& line, size_t max_entry, ByteView* entry) {
 // rest is passed over. BufferSize tells how big the buffer must be to read
 // `read_size` bytes at a time (at least 1).
 //
-// Whoever reads the lines may pass over many at once: asked to, Next stops
-// at each line start with bytes in the buffer (kLineStart), and PassOverTo
-// then says where the next line to read starts.
+// Whoever reads the lines may pass over many at once: see Candidates.
+class ListLines;
+
+// Asked at each line start with bytes in the buffer: where the next line
+// to read starts, t in [from, limit] (limit: the end of the bytes in the
+// buffer, or of the part's, if sooner). The lines that start in [from, t)
+// are passed over; when t is `limit` inside a line, so is the rest of it.
+// No LF, NUL or Ctrl-Z lies in [t, *no_end_before).
+struct Candidates {
+  size_t (*next)(void* context, const ListLines& lines, size_t from, size_t limit, size_t* no_end_before);
+  void* context;
+};
+
 class ListLines {
  public:
   static constexpr size_t BufferSize(size_t longest, size_t read_size) {
@@ -118,26 +128,14 @@ class ListLines {
   // and Next gives kEnd when it gets to them.
   void ReadPart(uint64_t offset, bool inside_line, uint64_t line_limit);
 
-  // kLine: *line is the next line, valid until the next call. kLineStart
-  // (only with `starts`): a line starts at position(), its first bytes in
-  // the buffer; PassOverTo is to be called before Next is again. kEnd: the
+  // kLine: *line is the next line, valid until the next call, of those
+  // that `candidates` (if its `next` is set) does not pass over. kEnd: the
   // data is exhausted, and stays so. kError: a read failed, or the list is
   // UTF-16, and every later call gives kError again.
-  enum class Event { kLine, kLineStart, kEnd, kError };
-  Event Next(Line* line, bool starts);
+  enum class Event { kLine, kEnd, kError };
+  Event Next(Line* line, Candidates candidates);
 
-  // After kLineStart: the lines that start in [position(), t) are passed
-  // over, t in [position(), limit()]; t is the next line's start, or it is
-  // limit() inside a line, the rest of which is passed over too. No LF, NUL
-  // or Ctrl-Z lies in [t, no_end_before).
-  void PassOverTo(size_t t, size_t no_end_before);
   const unsigned char* data() const { return buffer_.data(); }
-  size_t position() const { return scan_; }
-  // The end of the bytes in the buffer, or of the part's, if sooner.
-  size_t limit() const {
-    const size_t part_end = PartEnd();
-    return part_end < end_ ? part_end : end_;
-  }
   uint64_t OffsetOf(size_t at) const { return buffer_.OffsetOf(at); }
   // How many times the bytes moved in the buffer (a refill each).
   uint64_t Refills() const { return refills_; }
@@ -175,11 +173,29 @@ class ListLines {
   Event EndOfData(Line* line);
   // The line under way, ended at scan_.
   Line Ended() const;
-  void StartLine(size_t at);
+  // Candidates::next said t, and *no_end_before.
+  void PassOverTo(size_t t, size_t limit, size_t no_end_before) {
+    const bool inside_line = t == limit && t > scan_ && buffer_.data()[t - 1] != kLf;
+    StartLine(t);
+    if (inside_line) {
+      line_ = State::kRuledOut;
+    } else if (t < limit) {
+      asked_ = true;
+      if (no_end_before > t && no_end_before - t < longest_) scan_ = no_end_before;
+    }
+  }
+  void StartLine(size_t at) {
+    begin_ = scan_ = at;
+    line_ = State::kOpen;
+    asked_ = false;
+    mark_ = 0;
+    line_start_ = OffsetOf(at);
+  }
   // The data ends at the Ctrl-Z at `at`.
   void CtrlZAt(size_t at);
-  // Where in the buffer the first line that is not this part's would start.
-  size_t PartEnd() const;
+  // Finds where in the buffer the first line that is not this part's would
+  // start (part_end_), after the bytes in it moved.
+  void FindPartEnd();
   // Where the lines end that NextInRun may take: those that start before
   // the end of the part and `before`. 0 when it takes none: the reader is
   // not at a plain line's start.
@@ -237,13 +253,14 @@ class ListLines {
   size_t scan_;   // next byte to look at
   size_t end_;    // end of the data: the buffer's, or a Ctrl-Z
   State line_ = State::kOpen;
-  bool announced_ = false;  // the line at begin_ was given as kLineStart
+  bool asked_ = false;  // Candidates::next was asked about the line at begin_
   size_t cut_ = 0;   // for kCut: the bytes held, up to the NUL
   size_t mark_ = 0;  // bytes of a UTF-8 byte-order mark at begin_: not the line's
   bool mark_unknown_ = true;  // the list's start is still to be looked at
   uint64_t line_start_ = 0;   // list offset of the current line
   static constexpr uint64_t kNoLimit = ~uint64_t{0};
   uint64_t line_limit_ = kNoLimit;
+  size_t part_end_;  // where in the buffer that is, or past its end
   bool ended_at_ctrl_z_ = false;
   uint64_t ctrl_z_offset_ = 0;
   uint64_t error_offset_ = 0;

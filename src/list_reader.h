@@ -155,9 +155,9 @@ class ListReader {
   // The longest line that may hold an entry: the entry and a CR.
   static constexpr size_t LongestHeld(size_t max_entry) { return max_entry + 1; }
 
-  // At a line start: asks the filter, while it is worth asking, where the
-  // next line starts that may match, and passes over the lines before it.
-  void AskFilter();
+  // The filter's Candidates::next: while it is worth asking, where the
+  // next line starts that may match.
+  static size_t AskFilter(void* reader, const ListLines& lines, size_t from, size_t limit, size_t* no_end_before);
 
   ListLines lines_;
   const LineFilter* filter_;
