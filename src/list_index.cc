@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace keblo {
 namespace list_index {
@@ -39,48 +41,52 @@ class Area {
   bool Get(uint64_t address, unsigned char* out) {
     if (address < kHeaderSize || address >= end_) return false;
     const uint64_t block = (address - kHeaderSize) / kBlockSize;
-    Slot& slot = slots_[block % kSlots];
-    if (slot.block != block + 1 && !Fetch(block, &slot)) return false;
-    *out = slot.bytes[(address - kHeaderSize) % kBlockSize];
+    const unsigned slot = static_cast<unsigned>(block % kSlots);
+    if (slots_->block[slot] != block + 1 && !Fetch(block, slot)) return false;
+    *out = slots_->bytes[slot][(address - kHeaderSize) % kBlockSize];
     return true;
   }
 
  private:
-  struct Slot {
-    uint64_t block = 0;  // block + 1; 0 for none
-    unsigned char bytes[kBlockSize];
-  };
+  // Which block each slot holds (block + 1; 0 for none) apart from the
+  // bytes, so that a walk touches only the memory of the blocks it reads.
   static constexpr unsigned kSlots = 256;
+  struct Slots {
+    uint64_t block[kSlots] = {};
+    unsigned char bytes[kSlots][kBlockSize];
+  };
   // The blocks' checksums, read a run of kChecksPerRun at a time: blocks
   // near one another share one read of their checksums.
   static constexpr unsigned kChecksPerRun = 256, kCheckRuns = 16;
   struct Checks {
-    uint64_t run = 0;  // run + 1; 0 for none
-    unsigned char bytes[4 * kChecksPerRun];
+    uint64_t run[kCheckRuns] = {};  // run + 1; 0 for none
+    unsigned char bytes[kCheckRuns][4 * kChecksPerRun];
   };
 
-  bool Fetch(uint64_t block, Slot* slot) {
+  bool Fetch(uint64_t block, unsigned slot) {
     const uint64_t from = kHeaderSize + block * kBlockSize;
     const size_t size = static_cast<size_t>(end_ - from < kBlockSize ? end_ - from : kBlockSize);
-    slot->block = 0;
+    slots_->block[slot] = 0;
+    unsigned char* const bytes = slots_->bytes[slot];
     const unsigned char* check = Check(block);
-    if (check == nullptr || !ReadAll(slot->bytes, size, from)) return false;
-    if (Crc32(slot->bytes, size) != Load(check, 4)) return false;
-    slot->block = block + 1;
+    if (check == nullptr || !ReadAll(bytes, size, from)) return false;
+    if (Crc32(bytes, size) != Load(check, 4)) return false;
+    slots_->block[slot] = block + 1;
     return true;
   }
   // The 4 bytes of the block's checksum; null when they cannot be read.
   const unsigned char* Check(uint64_t block) {
     const uint64_t run = block / kChecksPerRun, first = run * kChecksPerRun;
-    Checks& checks = checks_[run % kCheckRuns];
-    if (checks.run != run + 1) {
-      checks.run = 0;
+    const unsigned held = static_cast<unsigned>(run % kCheckRuns);
+    unsigned char* const bytes = checks_->bytes[held];
+    if (checks_->run[held] != run + 1) {
+      checks_->run[held] = 0;
       const uint64_t blocks = Blocks(end_ - kHeaderSize);
       const uint64_t count = blocks - first < kChecksPerRun ? blocks - first : kChecksPerRun;
-      if (!ReadAll(checks.bytes, static_cast<size_t>(4 * count), end_ + 4 * first)) return nullptr;
-      checks.run = run + 1;
+      if (!ReadAll(bytes, static_cast<size_t>(4 * count), end_ + 4 * first)) return nullptr;
+      checks_->run[held] = run + 1;
     }
-    return checks.bytes + 4 * (block - first);
+    return bytes + 4 * (block - first);
   }
   bool ReadAll(unsigned char* to, size_t size, uint64_t at) {
     while (size > 0) {
@@ -95,8 +101,8 @@ class Area {
 
   IndexSource file_;
   uint64_t end_;
-  std::unique_ptr<Slot[]> slots_{new (std::nothrow) Slot[kSlots]};
-  std::unique_ptr<Checks[]> checks_{new (std::nothrow) Checks[kCheckRuns]};
+  std::unique_ptr<Slots> slots_{new (std::nothrow) Slots};
+  std::unique_ptr<Checks> checks_{new (std::nothrow) Checks};
 };
 
 using Node = node::Node<Area>;
@@ -266,13 +272,18 @@ bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*t
     unsigned next;
     int last_label;  // labels ascend, as a lookup takes them to
   };
-  std::unique_ptr<Frame[]> stack(new (std::nothrow) Frame[header.longest_held + 1]);
+  // Each frame is made as the walk gets to its depth: most walks stay far
+  // from the deepest, and making them all first cost more than the walk.
+  std::unique_ptr<unsigned char[]> frames(new (std::nothrow) unsigned char[sizeof(Frame) * (header.longest_held + 1)]);
   std::unique_ptr<unsigned char[]> entry(new (std::nothrow) unsigned char[header.longest_held + 1]);
-  if (stack == nullptr || entry == nullptr) return false;
+  if (frames == nullptr || entry == nullptr) return false;
+  Frame* const stack = reinterpret_cast<Frame*>(frames.get());
+  static_assert(alignof(Frame) <= alignof(std::max_align_t) && std::is_trivially_destructible<Frame>::value,
+                "the frames lie in plain bytes, and are left without being ended");
   uint64_t found = 0, visits = 1;
   const uint64_t most_visits = (most + 1) * (header.longest_held + 2);
   size_t depth = 0;
-  stack[0] = Frame{Node(&area, header.root), 0, -1};
+  new (&stack[0]) Frame{Node(&area, header.root), 0, -1};
   if (!stack[0].node.Decode()) return false;
   for (;;) {
     Frame& frame = stack[depth];
@@ -293,7 +304,7 @@ bool Each(const IndexSource& file, const Header& header, uint64_t most, void (*t
     frame.last_label = entry[depth];
     ++frame.next;
     if (depth == header.longest_held) return false;  // longer than any entry it holds
-    stack[++depth] = Frame{Node(&area, target), 0, -1};
+    new (&stack[++depth]) Frame{Node(&area, target), 0, -1};
     if (++visits > most_visits || !stack[depth].node.Decode()) return false;
   }
 }
