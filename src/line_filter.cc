@@ -27,9 +27,19 @@ bool IsAsciiLetter(unsigned char c) { return FoldAsciiCase(c) >= 'a' && FoldAsci
 bool Has(const uint64_t* bits, unsigned i) { return ((bits[i / 64] >> (i % 64)) & 1) != 0; }
 void Add(uint64_t* bits, unsigned i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
 
-// The start of the line that holds data[at]: just after the last LF before it.
+// The start of the line that holds data[at]: just after the last LF before
+// it, or `from`. (Through a long line, 16 bytes at a time.)
 size_t LineStartOf(const unsigned char* data, size_t from, size_t at) {
-  for (size_t p = at; p > from; --p) {
+  size_t p = at;
+#ifdef KEBLO_X86_VECTORS
+  const __m128i lf = _mm_set1_epi8(kLf);
+  for (; p - from >= 16; p -= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p - 16));
+    const unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    if (lfs != 0) return p - 16 + static_cast<size_t>(32 - __builtin_clz(lfs));
+  }
+#endif
+  for (; p > from; --p) {
     if (data[p - 1] == kLf) return p;
   }
   return from;
@@ -607,6 +617,12 @@ size_t WordAtLineStartFilter::Skip(const unsigned char* data, size_t from, size_
   }
   // Lines that start here are too short to be the word, unless the last
   // goes on past the limit.
+#ifdef KEBLO_X86_VECTORS
+  if (avx2_ && p < limit) {
+    p = FindCtrlZ(data, p, limit);
+    if (p < limit) return stopped(LineStartOf(data, from, p));
+  }
+#endif
   for (; p < limit; ++p) {
     if (data[p] == kCtrlZ) return stopped(LineStartOf(data, from, p));
   }
