@@ -280,9 +280,13 @@ KEBLO_TARGET_AVX2 uint32_t ScanForWord(const unsigned char* data, size_t from, s
       // it, can be a line that is the word.
       const uint32_t line_start = Bits(_mm256_cmpeq_epi8(a, lf)) << 1 | (p == from || data[p - 1] == kLf ? 1 : 0);
       hits &= line_start;
-      if (hits != 0 && p + size + 32 <= limit) {
+      if (hits != 0 && p + size + 33 <= limit) {
+        // A CR ends it only before an LF or a Ctrl-Z.
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size));
-        hits &= Bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, lf), _mm256_cmpeq_epi8(c, cr)),
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + size + 1));
+        const __m256i cr_end = _mm256_and_si256(_mm256_cmpeq_epi8(c, cr),
+                                                _mm256_or_si256(_mm256_cmpeq_epi8(d, lf), _mm256_cmpeq_epi8(d, end)));
+        hits &= Bits(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, lf), cr_end),
                                      _mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, end))));
       }
     }

@@ -9,8 +9,16 @@ namespace keblo {
 
 bool OccursAtIgnoringAsciiCase(ByteView word, size_t position, ByteView fragment) {
   if (position > word.size || fragment.size > word.size - position) return false;
-  for (size_t i = 0; i < fragment.size; ++i) {
-    if (FoldAsciiCase(word.data[position + i]) != FoldAsciiCase(fragment.data[i])) return false;
+  const unsigned char* const at = word.data + position;
+  size_t i = 0;
+  // Eight bytes at a time where that is cheap (not the DOS build's 16 bits).
+  if (KEBLO_PIECES) {
+    for (; i + 8 <= fragment.size; i += 8) {
+      if (FoldedEight(at + i) != FoldedEight(fragment.data + i)) return false;
+    }
+  }
+  for (; i < fragment.size; ++i) {
+    if (FoldAsciiCase(at[i]) != FoldAsciiCase(fragment.data[i])) return false;
   }
   return true;
 }
