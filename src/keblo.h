@@ -27,7 +27,8 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 
 // than reading a list whose lines the filter all rules out, and the
 // automaton far more than the pieces, which tell most entries. Contains()
 // builds each part the first time an entry needs it: the pieces (or a short
-// word's automaton) at the first entry; for a long word, the first few
+// word's automaton) at the first entry, their short ones at the first
+// entry shorter than a piece; for a long word, the first few
 // entries the pieces do not tell are scanned for in the word instead
 // (FragmentIndex::Scan), and the automaton is built only when those scans
 // have taken their share; a short word's substrings' bitmap at the first
@@ -39,7 +40,7 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 
 // share one of their own, with the same members (see chunked.cc).
 class LazyFragmentIndex {
  public:
-  enum Part { kPieces, kAutomaton, kSubstrings, kParts };
+  enum Part { kPieces, kShortPieces, kAutomaton, kSubstrings, kParts };
 
   class OneThread {
    public:
@@ -76,6 +77,7 @@ class LazyFragmentIndex {
       if (index_ == nullptr) index_ = new (slot_) FragmentIndex(word_, memory_, dense_, false);
       if (index_->Built()) sharing->AutomatonBuilt();
     });
+    if (index_->WantsShortPieces(entry)) sharing->Once(kShortPieces, [this] { index_->MakeShortPieces(); });
     bool occurs;
     if (index_->TellByPieces(entry, &occurs)) return occurs;
     if (!sharing->HasAutomaton()) {

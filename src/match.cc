@@ -57,7 +57,9 @@ FragmentIndex::Places FragmentIndex::PlacesIn(unsigned char* memory, size_t n) {
   at.dense_room = base + l.dense_room;
   at.bitmap = base + l.bitmap;
   at.long_bitmap = base + l.long_bitmap;
+  at.short_bitmap = base + l.short_bitmap;
   at.starts = words(l.starts);
+  at.short_starts = words(l.short_starts);
   return at;
 }
 
@@ -67,7 +69,10 @@ FragmentIndex::FragmentIndex(ByteView word, unsigned char* memory, bool dense, b
     : word_empty_(word.size == 0), memory_(memory), word_size_(word.size) {
   if (KEBLO_PIECES && word.size >= PieceFilter::kPiece && (!dense || word.size > kDenseLongest)) {
     MakePieces(word);
-    if (at_once) Complete();
+    if (at_once) {
+      MakeShortPieces();
+      Complete();
+    }
     return;
   }
   Build(word, dense);
@@ -326,10 +331,75 @@ void FragmentIndex::MakePieces(ByteView word) {
   pieces_.Make(at.folded, word.size, at.bitmap, at.long_bitmap, at.starts);
 }
 
+void FragmentIndex::MakeShortPieces() {
+  if (!pieces_.Made()) return;
+  const Places at = PlacesIn(memory_, word_size_);
+  pieces_.MakeShort(at.short_bitmap, at.short_starts);
+}
+
+// The starts of the runs of kShortLeast bytes as the pieces' ones: a
+// counting sort on their word.
+void PieceFilter::MakeShort(unsigned char* bitmap, uint32_t* starts) {
+  if (short_pieces_ != nullptr) return;
+  const unsigned char* const folded = folded_;
+  const size_t n = n_;
+  uint64_t* const bits = reinterpret_cast<uint64_t*>(bitmap);
+  const size_t words = size_t{1} << ShortWordBits(n);
+  for (size_t i = 0; i < words; ++i) bits[i] = 0;
+  for (size_t i = 0; i <= words; ++i) starts[i] = 0;
+  short_shift_ = 64 - ShortWordBits(n);
+  auto head_at = [folded](size_t i) {
+    uint32_t head;
+    __builtin_memcpy(&head, folded + i, sizeof head);
+    return head;
+  };
+  const size_t runs = n - kShortLeast + 1;
+  for (size_t i = 0; i < runs; ++i) {
+    const uint32_t head = head_at(i);
+    for (size_t size = kShortLeast; size < kPiece && i + size <= n; ++size) {
+      const uint64_t hash = ShortPieceHash(head, head_at(i + size - kShortLeast), size);
+      bits[hash >> short_shift_] |= BitsOf(hash);
+    }
+    ++starts[ShortPieceHash(head, head, kShortLeast) >> short_shift_];
+  }
+  for (size_t i = 1; i < words; ++i) starts[i] += starts[i - 1];
+  starts[words] = static_cast<uint32_t>(runs);
+  uint32_t* const run_starts = starts + words + 1;
+  for (size_t i = runs; i-- > 0;) {
+    const uint32_t head = head_at(i);
+    run_starts[--starts[ShortPieceHash(head, head, kShortLeast) >> short_shift_]] = static_cast<uint32_t>(i);
+  }
+  short_starts_ = starts;
+  short_piece_starts_ = run_starts;
+  short_pieces_ = bits;
+}
+
+bool PieceFilter::TellShort(ByteView entry, bool* occurs) const {
+  uint32_t head, tail;
+  __builtin_memcpy(&head, entry.data, sizeof head);
+  __builtin_memcpy(&tail, entry.data + entry.size - sizeof tail, sizeof tail);
+  const uint64_t hash = ShortPieceHash(head, tail, entry.size);
+  const uint64_t bits = BitsOf(hash);
+  *occurs = false;
+  if ((short_pieces_[hash >> short_shift_] & bits) != bits) return true;
+  const size_t head_word = static_cast<size_t>(ShortPieceHash(head, head, kShortLeast) >> short_shift_);
+  const uint32_t from = short_starts_[head_word], to = short_starts_[head_word + 1];
+  if (to - from > kCandidatesMost) return false;
+  const ByteView folded{folded_, n_};
+  for (uint32_t k = from; k < to; ++k) {
+    if (OccursAtIgnoringAsciiCase(folded, short_piece_starts_[k], entry)) {
+      *occurs = true;
+      return true;
+    }
+  }
+  return true;
+}
+
 void PieceFilter::Make(const unsigned char* folded, size_t n, unsigned char* bitmap, unsigned char* long_bitmap,
                        uint32_t* starts) {
   const ByteView word{folded, n};
   folded_ = folded;
+  n_ = n;
   bool held[256] = {};  // the word's bytes, folded
   for (size_t i = 0; i < n; ++i) held[folded[i]] = true;
   unsigned different = 0, hashed = 0;  // and as the pieces are hashed, with their 0x20 bits set
@@ -388,6 +458,9 @@ void PieceFilter::Make(const unsigned char* folded, size_t n, unsigned char* bit
 #else
 void FragmentIndex::MakePieces(ByteView) {}
 void PieceFilter::Make(const unsigned char*, size_t, unsigned char*, unsigned char*, uint32_t*) {}
+void FragmentIndex::MakeShortPieces() {}
+void PieceFilter::MakeShort(unsigned char*, uint32_t*) {}
+bool PieceFilter::TellShort(ByteView, bool*) const { return false; }
 void FragmentIndex::MakeSubstrings(ByteView) {}
 void SubstringBitmap::Make(ByteView, unsigned char*) {}
 uint64_t SubstringBitmap::HashOf(const unsigned char*, size_t) { return 0; }

@@ -135,16 +135,39 @@ class PieceFilter {
   static constexpr size_t kLongPieceLeast = 16;
   static constexpr size_t kLongPieceMost = 32;
   static constexpr size_t LongPiecesSize(size_t n) { return n >= kLongPieceLeast ? PiecesSize(n) : 0; }
+  // An entry shorter than a piece has none to tell it: its walk through a
+  // long word's automaton would miss the cache at each step. So the word's
+  // short pieces, of kShortLeast to kPiece - 1 bytes, are hashed too, each
+  // length alike, in a bitmap of 16 bits or more for each: a short entry
+  // that is not there does not occur (about one in 250 that does not
+  // occur is taken for one). And where each run of kShortLeast bytes
+  // starts, by its hash, as for the pieces: a short entry that is in the
+  // bitmap is compared with the word where its first four bytes may start.
+  static constexpr size_t kShortLeast = 4;
+  static constexpr unsigned ShortWordBits(size_t n) { return Log2Up(n); }
+  static constexpr size_t ShortPiecesSize(size_t n) {
+    return KEBLO_PIECES && n >= kPiece ? sizeof(uint64_t) * ((size_t{1} << ShortWordBits(n)) + 1) : 0;
+  }
+  static constexpr size_t ShortStartsSize(size_t n) {
+    return KEBLO_PIECES && n >= kPiece
+               ? sizeof(uint32_t) * ((size_t{1} << ShortWordBits(n)) + 1 + n)
+               : 0;
+  }
 
   // Makes it of the word `folded`, folded (`n` bytes, which it keeps
   // reading), in the places given: PiecesSize(n) bytes at `bitmap` and as
   // many at `long_bitmap` (64-bit aligned), StartsSize(n) at `starts`.
   void Make(const unsigned char* folded, size_t n, unsigned char* bitmap, unsigned char* long_bitmap, uint32_t* starts);
   bool Made() const { return pieces_ != nullptr; }
-  // For an entry of kPiece bytes or more: true when the pieces tell whether
-  // it occurs, and then *occurs. Most entries that do not occur are told
-  // by their last piece.
+  // Makes the short pieces' bitmap and their starts, once made, in
+  // ShortPiecesSize(n) bytes at `bitmap` (64-bit aligned) and
+  // ShortStartsSize(n) at `starts`: when a short entry first wants them.
+  void MakeShort(unsigned char* bitmap, uint32_t* starts);
+  // For an entry of kShortLeast bytes or more: true when the pieces tell
+  // whether it occurs, and then *occurs. Most entries that do not occur are
+  // told by their last piece, or as a whole, if shorter.
   bool Tell(ByteView entry, bool* occurs) const {
+    if (entry.size < kPiece) return short_pieces_ != nullptr && TellShort(entry, occurs);
     if (LongPiecesRuleOut(entry)) {
       *occurs = false;
       return true;
@@ -211,6 +234,17 @@ class PieceFilter {
            (!HasLongPiece(entry.data + entry.size - long_piece_) ||
             (entry.size > long_piece_ && !HasLongPiece(entry.data)));
   }
+  // Tell for an entry of kShortLeast to kPiece - 1 bytes: by its hash, of
+  // its first four bytes and its last four (which say all of it, with its
+  // length) with their 0x20 bits set, as the pieces are hashed; then, where
+  // it is in the bitmap, by comparing it with the word where the word's
+  // first four bytes' hash says they may start, unless that is in too many
+  // places.
+  bool TellShort(ByteView entry, bool* occurs) const;
+  static uint64_t ShortPieceHash(uint32_t head, uint32_t tail, size_t size) {
+    const uint64_t key = (uint64_t{head | 0x20202020u} << 32 | (tail | 0x20202020u)) + size;
+    return key * 0x9E3779B97F4A7C15u;
+  }
   // Tell for an entry whose last piece, in the bitmap's word `last`, is
   // there.
   bool TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const;
@@ -226,11 +260,16 @@ class PieceFilter {
 
   // (The DOS build makes none: hence maybe unused.)
   [[maybe_unused]] const unsigned char* folded_ = nullptr;  // the word
+  [[maybe_unused]] size_t n_ = 0;
   const uint64_t* pieces_ = nullptr;                        // the bitmap; null: not made
   unsigned piece_shift_ = 0;
   const uint64_t* long_pieces_ = nullptr;  // the long pieces' bitmap; null: none
   size_t long_piece_ = 0;
   bool long_folded_ = false;
+  const uint64_t* short_pieces_ = nullptr;  // the short pieces' bitmap; null: not made
+  unsigned short_shift_ = 0;
+  [[maybe_unused]] const uint32_t* short_starts_ = nullptr;  // where the runs of each word start
+  [[maybe_unused]] const uint32_t* short_piece_starts_ = nullptr;
   [[maybe_unused]] const uint32_t* starts_ = nullptr;  // where the bitmap's words' pieces start
   [[maybe_unused]] const uint32_t* piece_starts_ = nullptr;
 };
@@ -299,7 +338,7 @@ class FragmentIndex {
   // True when the pieces tell whether `entry` occurs, and then *occurs. Most
   // entries that do not occur are told by their last piece, here.
   bool TellByPieces(ByteView entry, bool* occurs) const {
-    if (KEBLO_PIECES && pieces_.Made() && entry.size >= PieceFilter::kPiece) return pieces_.Tell(entry, occurs);
+    if (KEBLO_PIECES && pieces_.Made() && entry.size >= PieceFilter::kShortLeast) return pieces_.Tell(entry, occurs);
     *occurs = false;
     return false;
   }
@@ -324,6 +363,13 @@ class FragmentIndex {
   // when that is built at once, else when Walk first wants it: for an entry
   // of kLongEntry bytes or more. MakeSubstrings builds it, if it is not
   // built (of the word the index was built for).
+  // The short pieces' bitmap likewise, for an entry of
+  // PieceFilter::kShortLeast to kPiece - 1 bytes that the pieces are to
+  // tell, once they are made.
+  bool WantsShortPieces(ByteView entry) const {
+    return KEBLO_PIECES && pieces_.Made() && entry.size >= PieceFilter::kShortLeast && entry.size < PieceFilter::kPiece;
+  }
+  void MakeShortPieces();
   bool WantsSubstrings(ByteView entry) const {
     return KEBLO_PIECES && dense_ != nullptr && entry.size >= SubstringBitmap::kLongEntry &&
            word_size_ >= SubstringBitmap::kLongEntry;
@@ -362,7 +408,7 @@ class FragmentIndex {
   // dense table's room, and the bitmaps and the pieces' starts.
   struct Layout {
     size_t root, records, record_words, length, link, first, first_end, to, prefix, edge_next, edge_target, edge_byte,
-        degree, folded, dense_room, bitmap, long_bitmap, starts, end;
+        degree, folded, dense_room, bitmap, long_bitmap, short_bitmap, starts, short_starts, end;
   };
   static constexpr Layout LayoutOf(size_t n) {
     const size_t words = sizeof(uint32_t), states = MaxStates(n), edges = MaxEdges(n);
@@ -392,15 +438,17 @@ class FragmentIndex {
     at = (at + sizeof(uint64_t) - 1) / sizeof(uint64_t) * sizeof(uint64_t);
     l.bitmap = take(BitmapSize(n));
     l.long_bitmap = take(PieceFilter::LongPiecesSize(n));
+    l.short_bitmap = take(PieceFilter::ShortPiecesSize(n));
     l.starts = take(PieceFilter::StartsSize(n));
+    l.short_starts = take(PieceFilter::ShortStartsSize(n));
     l.end = at;
     return l;
   }
   // The parts' places in `memory`.
   struct Places {
     uint32_t *root, *records, *length, *link, *first, *first_end, *to, *prefix, *edge_next, *edge_target;
-    unsigned char *edge_byte, *degree, *folded, *dense_room, *bitmap, *long_bitmap;
-    uint32_t* starts;
+    unsigned char *edge_byte, *degree, *folded, *dense_room, *bitmap, *long_bitmap, *short_bitmap;
+    uint32_t *starts, *short_starts;
     size_t record_words;
   };
   static Places PlacesIn(unsigned char* memory, size_t n);

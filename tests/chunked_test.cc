@@ -201,14 +201,14 @@ TEST(ChunkedTest, WorkersAskTheWordsPiecesWhileOneBuildsTheRest) {
 }
 
 TEST(ChunkedTest, WorkersScanForTheFewEntriesThePiecesDoNotTell) {
-  // Six-byte lines of the word's fours that are not in it: too short for
-  // the pieces, they are scanned for in the word, and only many of them
-  // have the automaton built.
+  // Sixteen-byte lines of a and b, not in a word of a and b: each of their
+  // pieces is the word's in many places, so the pieces do not tell them;
+  // they are scanned for in the word, and only many of them have the
+  // automaton built.
   std::mt19937 random(8);
   std::string word;
-  while (word.size() < 3000) word += static_cast<char>('a' + random() % 26);
-  const std::vector<std::string> short_lines = ShortEntriesNotIn(word, 400);
-  ASSERT_EQ(short_lines.size(), 400u);
+  while (word.size() < 20000) word += static_cast<char>('a' + random() % 2);
+  const std::vector<std::string> short_lines = TwoLetterEntriesNotIn(word, 400, 16, 8);
   for (size_t lines : {size_t{3}, size_t{400}}) {
     std::string list;
     for (size_t i = 0; i < lines; ++i) list += std::string(2000, 'z') + "\n" + short_lines[i] + "\n";

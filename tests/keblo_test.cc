@@ -165,46 +165,58 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
   // index costs more than reading a list that no line of passes the
   // filter: it is built for the first entry tested, and then
   // the answer is the same. Its pieces, a small part, come first and tell
-  // most entries of eight bytes or more; the first few entries they do not
+  // most entries of four bytes or more; the first few entries they do not
   // tell are scanned for in the word; the rest, the most of its memory, is
-  // built only when many entries need it.
+  // built only when many entries need it (over a word of two letters, whose
+  // pieces tell little).
   std::string word;
   std::mt19937 random(5);
   while (word.size() < 20000) word += static_cast<char>('a' + random() % 26);
   std::string short_lines;
   for (const std::string& entry : ShortEntriesNotIn(word, 100)) short_lines += entry + "\r\n";
   ASSERT_EQ(word.find(word.substr(word.size() - 5)), word.size() - 5);  // only there
-  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  std::string two_letters;
+  while (two_letters.size() < 20000) two_letters += static_cast<char>('a' + random() % 2);
+  std::string untold;
+  for (const std::string& entry : TwoLetterEntriesNotIn(two_letters, 100, 16, 5)) untold += entry + "\r\n";
   enum Built { kNothing, kPieces, kAll };
   struct IndexCase {
     const char* name;
+    const std::string* word;
     std::string pwdcan;
     Built built;
     Finding finding;
   };
   const IndexCase cases[] = {
-      {"empty PWDCAN", "", kNothing, Finding::kNotRefused},
-      {"no line passes the filter", "0123\r\n#!comment\r\n", kNothing, Finding::kNotRefused},
-      {"a line to test, not in the word", "0123\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n", kPieces,
-       Finding::kNotRefused},
-      {"a line to test, in the word", "0123\r\n" + word.substr(9000, 300) + "\r\n", kPieces, Finding::kRefusedByPwdcan},
-      {"eight bytes of the word, and the last ones", word.substr(5000, 8) + "x\r\n" + word.substr(19992) + "\r\n",
+      {"empty PWDCAN", &word, "", kNothing, Finding::kNotRefused},
+      {"no line passes the filter", &word, "0123\r\n#!comment\r\n", kNothing, Finding::kNotRefused},
+      {"a line to test, not in the word", &word, "0123\r\n" + word.substr(100, 50) + word.substr(3001, 50) + "\r\n",
+       kPieces, Finding::kNotRefused},
+      {"a line to test, in the word", &word, "0123\r\n" + word.substr(9000, 300) + "\r\n", kPieces,
+       Finding::kRefusedByPwdcan},
+      {"eight bytes of the word, and the last ones", &word,
+       word.substr(5000, 8) + "x\r\n" + word.substr(19992) + "\r\n", kPieces, Finding::kRefusedByPwdcan},
+      {"a short line of the word's", &word, word.substr(700, 50) + "qq\r\n" + word.substr(12345, 5) + "\r\n",
        kPieces, Finding::kRefusedByPwdcan},
-      {"a short line of the word's", word.substr(700, 50) + "qq\r\n" + word.substr(12345, 5) + "\r\n", kPieces,
+      {"a short line, the word's last bytes", &word, "0123\r\n" + word.substr(word.size() - 5) + "\r\n", kPieces,
        Finding::kRefusedByPwdcan},
-      {"a short line, the word's last bytes", "0123\r\n" + word.substr(word.size() - 5) + "\r\n", kPieces,
+      {"many short lines", &word, short_lines + word.substr(12345, 5) + "\r\n", kPieces, Finding::kRefusedByPwdcan},
+      {"many short lines, none the word's", &word, short_lines, kPieces, Finding::kNotRefused},
+      {"a line of a and b, not in the word", &two_letters, "0123\r\n" + untold.substr(0, 18), kPieces,
+       Finding::kNotRefused},
+      {"many lines of a and b", &two_letters, untold + two_letters.substr(777, 16) + "\r\n", kAll,
        Finding::kRefusedByPwdcan},
-      {"many short lines", short_lines + word.substr(12345, 5) + "\r\n", kAll, Finding::kRefusedByPwdcan},
-      {"many short lines, none the word's", short_lines, kAll, Finding::kNotRefused},
+      {"many lines of a and b, none the word's", &two_letters, untold, kAll, Finding::kNotRefused},
   };
   for (const IndexCase& c : cases) {
-    std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
+    const ByteView w{reinterpret_cast<const unsigned char*>(c.word->data()), c.word->size()};
+    std::vector<unsigned char> memory(WorkingMemorySize(w.size, 4096, true), 0xA5);
     MemorySource pwdcan(c.pwdcan, 1 << 20), tcan("", 1);
     EXPECT_EQ(static_cast<int>(CheckWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
               static_cast<int>(c.finding))
         << c.name;
     const auto index = memory.begin() + kFilterRoom;
-    const size_t size = FragmentIndex::MemorySize(word.size());
+    const size_t size = FragmentIndex::MemorySize(w.size);
     const size_t touched =
         static_cast<size_t>(std::count_if(index, index + size, [](unsigned char b) { return b != 0xA5; }));
     EXPECT_EQ(touched == 0 ? kNothing : touched < size / 4 ? kPieces : kAll, c.built)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,16 +76,31 @@ inline std::string Escaped(const std::string& bytes) {
 }
 
 // Up to `count` six-byte entries that are not in `word` but that the line
-// filter lets through (their fours, threes and pairs are the word's) and a
-// long word's pieces cannot tell (they are shorter than a piece): the
-// first four bytes of one place, the last two of another that goes on as
-// the first two of those four end.
+// filter lets through (their fours, threes and pairs are the word's), too
+// short for a long word's eight-byte pieces (its short pieces tell them):
+// the first four bytes of one place, the last two of another that goes on
+// as the first two of those four end.
 inline std::vector<std::string> ShortEntriesNotIn(const std::string& word, size_t count) {
   std::vector<std::string> entries;
   for (size_t k = 0; entries.size() < count && k + 4 <= word.size(); ++k) {
     const size_t j = word.find(word.substr(k + 2, 2), k + 4);
     if (j == std::string::npos || j + 4 > word.size()) continue;
     const std::string entry = word.substr(k, 4) + word.substr(j + 2, 2);
+    if (word.find(entry) == std::string::npos) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// `count` entries of `size` bytes of a and b that are not in `word`, a word
+// of a and b: every eight bytes of theirs are the word's in many places,
+// so a long word's pieces tell them only where `size` reaches a long piece.
+inline std::vector<std::string> TwoLetterEntriesNotIn(const std::string& word, size_t count, size_t size,
+                                                      unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> entries;
+  while (entries.size() < count) {
+    std::string entry;
+    while (entry.size() < size) entry += static_cast<char>('a' + random() % 2);
     if (word.find(entry) == std::string::npos) entries.push_back(entry);
   }
   return entries;
