@@ -7,10 +7,30 @@
 
 namespace keblo {
 
+#ifdef KEBLO_SSE2_FOLD
+namespace {
+
+// The 16 bytes at `bytes`, folded.
+inline __m128i FoldedSixteen(const unsigned char* bytes) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
+  return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+}
+
+}  // namespace
+#endif
+
 bool OccursAtIgnoringAsciiCase(ByteView word, size_t position, ByteView fragment) {
   if (position > word.size || fragment.size > word.size - position) return false;
   const unsigned char* const at = word.data + position;
   size_t i = 0;
+#ifdef KEBLO_SSE2_FOLD
+  for (; i + 16 <= fragment.size; i += 16) {
+    const __m128i same = _mm_cmpeq_epi8(FoldedSixteen(at + i), FoldedSixteen(fragment.data + i));
+    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+  }
+#endif
   // Eight bytes at a time where that is cheap (not the DOS build's 16 bits).
   if (KEBLO_PIECES) {
     for (; i + 8 <= fragment.size; i += 8) {
@@ -516,10 +536,7 @@ namespace {
 // FoldedEight() of the eight bytes at `bytes` and of the eight after them, in
 // a few vector steps instead of a dozen for each.
 inline void FoldedPair(const unsigned char* bytes, uint64_t* first, uint64_t* second) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  const __m128i upper =
-      _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('Z' + 1)));
-  const __m128i folded = _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+  const __m128i folded = FoldedSixteen(bytes);
   *first = static_cast<uint64_t>(_mm_cvtsi128_si64(folded));
   *second = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded, folded)));
 }
