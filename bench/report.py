@@ -82,6 +82,13 @@ sections = [
      "the word's and no whole line; and random lines of A, C, G and T, or of a and b, with a random word of "
      "131,071 of those bytes, of which nearly every eight-byte piece of every line is a piece. Each beside a "
      "read loop over the same list under the same `taskset`."),
+    ("families", "Families of shapes on 1 and all CPUs",
+     "Shapes once far slower than the read loop: 2 million lines of 4 to 7 random letters that the "
+     "131,071-letter word does not hold, too short for its eight-byte pieces; whole-word lines that agree "
+     "with the word but for one byte (`q` CR CR LF against `q`, a A×252 b a against a×255, the long word with "
+     "its next-to-last letter changed); 96 lines of 1 MiB; and empty CR LF lines beside the long word, whose "
+     "length the buffer's end is searched over. Each beside a read loop over the same list under the same "
+     "`taskset`."),
     ("crossover", "One thread or several cores",
      "Prefixes of the 10^7-line list, screened by keblo built to read every list with one thread, and built "
      "to screen every regular file on several cores. keblo itself switches at the size where the second "

@@ -235,6 +235,57 @@ done
 rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/triples" "$work/pieces10k" "$work/pieces131k" \
   "$work/letters" "$work/runs" "$work/acgt" "$work/ab"
 
+# 3c. Families of shapes once far slower than the read loop, 1 CPU and all:
+# short lines against a long word, whole-word lines that agree with the
+# word all but once, lines much longer than the buffer, and a long word
+# beside empty lines.
+echo "== families" >&2
+python3 - "$work" "$work/word131k" <<'PY'
+import random, sys
+work, word = sys.argv[1], open(sys.argv[2], "rb").read()
+random.seed(30)
+folded = word.lower()
+held = {folded[i:i + n] for n in range(4, 8) for i in range(len(folded) - n + 1)}
+letters = bytes(range(65, 91)) + bytes(range(97, 123))
+lines = []
+while len(lines) < 2000000:
+    line = bytes(random.choice(letters) for _ in range(random.randint(4, 7)))
+    if line.lower() not in held:
+        lines.append(line)
+open(work + "/short-lines", "wb").write(b"\n".join(lines) + b"\n")
+open(work + "/q-cr-cr-lf", "wb").write(b"q\r\r\n" * (96 << 20 >> 2))
+open(work + "/a-b-a", "wb").write((b"a" + b"A" * 252 + b"ba\n") * (96 << 20 >> 8))
+near = word[:-2] + (b"x" if word[-2:-1] != b"x" else b"y") + word[-1:]
+open(work + "/near-word", "wb").write((near + b"\n") * 768)
+line = bytes(random.choice(letters) for _ in range(1 << 20))
+open(work + "/mib-lines", "wb").write((line + b"\n") * 96)
+open(work + "/empty-lines", "wb").write(b"\r\n" * (48 << 20))
+PY
+word_of_a=$(python3 -c "print('a' * 255)")
+for count in 1 "$cpus"; do
+  set=0-$((count - 1))
+  family_read_loop() { measure families "$work/$1" "$count CPUs: read loop" taskset -c "$set" dd if="$work/$1" of=/dev/null bs=128K status=none; }
+  family_read_loop short-lines
+  measure families "$work/short-lines" "$count CPUs: keblo fragment pass, lines of 4-7 letters, 131,071-letter word" \
+    taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/short-lines"
+  family_read_loop q-cr-cr-lf
+  measure families "$work/q-cr-cr-lf" "$count CPUs: keblo whole-word pass, lines q CR CR LF, word q" \
+    taskset -c "$set" "$keblo" "$work/q-cr-cr-lf" "$empty" q
+  family_read_loop a-b-a
+  measure families "$work/a-b-a" "$count CPUs: keblo whole-word pass, lines a A×252 b a, word a×255" \
+    taskset -c "$set" "$keblo" "$work/a-b-a" "$empty" "$word_of_a"
+  family_read_loop near-word
+  measure families "$work/near-word" "$count CPUs: keblo whole-word pass, the 131,071-letter word with one letter changed" \
+    taskset -c "$set" "$work/with-long-word" "$keblo" "$work/near-word" "$empty"
+  family_read_loop mib-lines
+  measure families "$work/mib-lines" "$count CPUs: keblo whole-word pass, lines of 1 MiB, 24-char word" \
+    taskset -c "$set" "$keblo" "$work/mib-lines" "$empty" "$long_word"
+  family_read_loop empty-lines
+  measure families "$work/empty-lines" "$count CPUs: keblo whole-word pass, empty CR LF lines, 131,071-letter word" \
+    taskset -c "$set" "$work/with-long-word" "$keblo" "$work/empty-lines" "$empty"
+done
+rm -f "$work/short-lines" "$work/q-cr-cr-lf" "$work/a-b-a" "$work/near-word" "$work/mib-lines" "$work/empty-lines"
+
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2
 for mib in 1 2 3 4 6 8 16 32 64; do
