@@ -92,15 +92,6 @@ inline bool EntryOf(const Line& line, size_t max_entry, ByteView* entry) {
   return true;
 }
 
-// A DOS text file's lines, one at a time, in fixed memory: lines end at LF,
-// a Ctrl-Z ends the data, and a UTF-8 byte-order mark at the very start is
-// no part of the first line; a list that starts with a UTF-16 one is no DOS
-// text and cannot be read. A line is held whole up to `longest` bytes; of a
-// longer one only the bytes before a NUL among its first `longest`, and the
-// rest is passed over. BufferSize tells how big the buffer must be to read
-// `read_size` bytes at a time (at least 1).
-//
-// Whoever reads the lines may pass over many at once: see Candidates.
 class ListLines;
 
 // Asked at each line start with bytes in the buffer: where the next line
@@ -113,6 +104,15 @@ struct Candidates {
   void* context;
 };
 
+// A DOS text file's lines, one at a time, in fixed memory: lines end at LF,
+// a Ctrl-Z ends the data, and a UTF-8 byte-order mark at the very start is
+// no part of the first line; a list that starts with a UTF-16 one is no DOS
+// text and cannot be read. A line is held whole up to `longest` bytes; of a
+// longer one only the bytes before a NUL among its first `longest`, and the
+// rest is passed over. BufferSize tells how big the buffer must be to read
+// `read_size` bytes at a time (at least 1).
+//
+// Whoever reads the lines may pass over many at once: see Candidates.
 class ListLines {
  public:
   static constexpr size_t BufferSize(size_t longest, size_t read_size) {
