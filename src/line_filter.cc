@@ -366,22 +366,22 @@ void FirstBytesFilter::Make(ByteView word, bool simd, bool pairs_at_once) {
   avx2_ = simd && HasAvx2();
   pairs_at_once_ = pairs_at_once;
   pairs_may_tell_ = avx2_ && word.size >= 2 && word.size <= kPairsLongest;
-  for (size_t i = 0; i < word.size; ++i) {
-    const unsigned char c = FoldAsciiCase(word.data[i]);
+  // The word's bytes first, a store each, and their classes from those.
+  bool held[256] = {};
+  for (size_t i = 0; i < word.size; ++i) held[word.data[i]] = true;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (!held[b]) continue;
+    const unsigned char c = FoldAsciiCase(static_cast<unsigned char>(b));
     first_class_[c] = kInWord;
     Add(in_word_, c);
     if (IsAsciiLetter(c)) {
       first_class_[c - ('a' - 'A')] = kInWord;
       Add(in_word_, c - ('a' - 'A'));
     }
-    if (i + 1 < word.size) {
-      // Both cases of each letter fold to the same pair.
-      Add(pairs_, PairIndex(word.data[i], word.data[i + 1]));
-    }
-    if (i + 2 < word.size) {
-      Add(triples_, TripleIndex(word.data + i));
-    }
   }
+  // Both cases of each letter fold to the same pair.
+  for (size_t i = 0; i + 1 < word.size; ++i) Add(pairs_, PairIndex(word.data[i], word.data[i + 1]));
+  for (size_t i = 0; i + 2 < word.size; ++i) Add(triples_, TripleIndex(word.data + i));
   if (KEBLO_PIECES && word.size <= kQuadsLongest) {
     for (size_t i = 0; i + 4 <= word.size; ++i) {
       Add(quad_bits_, QuadIndex(word.data + i));
