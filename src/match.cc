@@ -686,6 +686,14 @@ size_t CommonLength(const unsigned char* entry, const unsigned char* folded, siz
 bool PieceFilter::TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const {
   *occurs = false;
   const size_t stop = entry.size > kPiecesMost + kPiece - 1 ? entry.size - kPiecesMost : kPiece - 1;
+  // First the first piece and every eighth: a byte that the word does not
+  // have after the ones before it spoils all pieces over it, and one of
+  // these is among them, in an eighth of the loads.
+  if (!HasPiece(entry.data)) return true;
+  const ptrdiff_t lowest = static_cast<ptrdiff_t>(stop) - static_cast<ptrdiff_t>(kPiece) + 1;
+  for (ptrdiff_t p = static_cast<ptrdiff_t>(entry.size - kPiece) - 1; p >= lowest; p -= kPiece) {
+    if (!HasPiece(entry.data + p)) return true;
+  }
   for (size_t i = entry.size - 1; i > stop; --i) {
     if (!HasPiece(entry.data + i - kPiece)) return true;
   }
