@@ -257,6 +257,16 @@ open(work + "/q-cr-cr-lf", "wb").write(b"q\r\r\n" * (96 << 20 >> 2))
 open(work + "/a-b-a", "wb").write((b"a" + b"A" * 252 + b"ba\n") * (96 << 20 >> 8))
 near = word[:-2] + (b"x" if word[-2:-1] != b"x" else b"y") + word[-1:]
 open(work + "/near-word", "wb").write((near + b"\n") * 768)
+with open(work + "/near-pieces", "wb") as out:
+    size = 0
+    while size < 96 << 20:
+        length = random.randint(9, 520)
+        at = random.randrange(len(word) - length)
+        piece = bytearray(word[at:at + length])
+        changed = length // 2 if size % 2 else 3
+        piece[changed] = random.choice([c for c in letters if c | 0x20 != piece[changed] | 0x20])
+        out.write(bytes(piece) + b"\n")
+        size += length + 1
 line = bytes(random.choice(letters) for _ in range(1 << 20))
 open(work + "/mib-lines", "wb").write((line + b"\n") * 96)
 open(work + "/empty-lines", "wb").write(b"\r\n" * (48 << 20))
@@ -268,6 +278,9 @@ for count in 1 "$cpus"; do
   family_read_loop short-lines
   measure families "$work/short-lines" "$count CPUs: keblo fragment pass, lines of 4-7 letters, 131,071-letter word" \
     taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/short-lines"
+  family_read_loop near-pieces
+  measure families "$work/near-pieces" "$count CPUs: keblo fragment pass, pieces of the 131,071-letter word with a letter changed" \
+    taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/near-pieces"
   family_read_loop q-cr-cr-lf
   measure families "$work/q-cr-cr-lf" "$count CPUs: keblo whole-word pass, lines q CR CR LF, word q" \
     taskset -c "$set" "$keblo" "$work/q-cr-cr-lf" "$empty" q
@@ -284,7 +297,7 @@ for count in 1 "$cpus"; do
   measure families "$work/empty-lines" "$count CPUs: keblo whole-word pass, empty CR LF lines, 131,071-letter word" \
     taskset -c "$set" "$work/with-long-word" "$keblo" "$work/empty-lines" "$empty"
 done
-rm -f "$work/short-lines" "$work/q-cr-cr-lf" "$work/a-b-a" "$work/near-word" "$work/mib-lines" "$work/empty-lines"
+rm -f "$work/short-lines" "$work/near-pieces" "$work/q-cr-cr-lf" "$work/a-b-a" "$work/near-word" "$work/mib-lines" "$work/empty-lines"
 
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2
