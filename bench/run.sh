@@ -274,28 +274,24 @@ PY
 word_of_a=$(python3 -c "print('a' * 255)")
 for count in 1 "$cpus"; do
   set=0-$((count - 1))
-  family_read_loop() { measure families "$work/$1" "$count CPUs: read loop" taskset -c "$set" dd if="$work/$1" of=/dev/null bs=128K status=none; }
-  family_read_loop short-lines
-  measure families "$work/short-lines" "$count CPUs: keblo fragment pass, lines of 4-7 letters, 131,071-letter word" \
-    taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/short-lines"
-  family_read_loop near-pieces
-  measure families "$work/near-pieces" "$count CPUs: keblo fragment pass, pieces of the 131,071-letter word with a letter changed" \
-    taskset -c "$set" "$work/with-long-word" "$keblo" "$empty" "$work/near-pieces"
-  family_read_loop q-cr-cr-lf
-  measure families "$work/q-cr-cr-lf" "$count CPUs: keblo whole-word pass, lines q CR CR LF, word q" \
-    taskset -c "$set" "$keblo" "$work/q-cr-cr-lf" "$empty" q
-  family_read_loop a-b-a
-  measure families "$work/a-b-a" "$count CPUs: keblo whole-word pass, lines a A×252 b a, word a×255" \
-    taskset -c "$set" "$keblo" "$work/a-b-a" "$empty" "$word_of_a"
-  family_read_loop near-word
-  measure families "$work/near-word" "$count CPUs: keblo whole-word pass, the 131,071-letter word with one letter changed" \
-    taskset -c "$set" "$work/with-long-word" "$keblo" "$work/near-word" "$empty"
-  family_read_loop mib-lines
-  measure families "$work/mib-lines" "$count CPUs: keblo whole-word pass, lines of 1 MiB, 24-char word" \
-    taskset -c "$set" "$keblo" "$work/mib-lines" "$empty" "$long_word"
-  family_read_loop empty-lines
-  measure families "$work/empty-lines" "$count CPUs: keblo whole-word pass, empty CR LF lines, 131,071-letter word" \
-    taskset -c "$set" "$work/with-long-word" "$keblo" "$work/empty-lines" "$empty"
+  # family LIST LABEL COMMAND...: the read loop over the list, then the command.
+  family() {
+    local list=$work/$1 label=$2
+    shift 2
+    measure families "$list" "$count CPUs: read loop" taskset -c "$set" dd if="$list" of=/dev/null bs=128K status=none
+    measure families "$list" "$count CPUs: $label" taskset -c "$set" "$@"
+  }
+  family short-lines "keblo fragment pass, lines of 4-7 letters, 131,071-letter word" \
+    "$work/with-long-word" "$keblo" "$empty" "$work/short-lines"
+  family near-pieces "keblo fragment pass, pieces of the 131,071-letter word with a letter changed" \
+    "$work/with-long-word" "$keblo" "$empty" "$work/near-pieces"
+  family q-cr-cr-lf "keblo whole-word pass, lines q CR CR LF, word q" "$keblo" "$work/q-cr-cr-lf" "$empty" q
+  family a-b-a "keblo whole-word pass, lines a A×252 b a, word a×255" "$keblo" "$work/a-b-a" "$empty" "$word_of_a"
+  family near-word "keblo whole-word pass, the 131,071-letter word with one letter changed" \
+    "$work/with-long-word" "$keblo" "$work/near-word" "$empty"
+  family mib-lines "keblo whole-word pass, lines of 1 MiB, 24-char word" "$keblo" "$work/mib-lines" "$empty" "$long_word"
+  family empty-lines "keblo whole-word pass, empty CR LF lines, 131,071-letter word" \
+    "$work/with-long-word" "$keblo" "$work/empty-lines" "$empty"
 done
 rm -f "$work/short-lines" "$work/near-pieces" "$work/q-cr-cr-lf" "$work/a-b-a" "$work/near-word" "$work/mib-lines" "$work/empty-lines"
 

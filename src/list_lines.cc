@@ -142,7 +142,7 @@ void ListLines::CtrlZAt(size_t at) {
   ctrl_z_offset_ = OffsetOf(at);
 }
 
-Line ListLines::Ended() const {
+inline Line ListLines::Ended() const {
   const unsigned char* const bytes = buffer_.data() + begin_ + mark_;
   switch (line_) {
     case State::kOpen:
@@ -280,16 +280,12 @@ ListLines::Event ListLines::Next(Line* line, Candidates candidates) {
         continue;
       }
       // An LF: the line is complete.
-      if (line_ == State::kOpen) {
-        *line = Line{data + begin_ + mark_, scan_ - begin_ - mark_, Line::kNoNul, true, line_start_};
+      if (line_ == State::kRuledOut) {
         StartLine(scan_ + 1);
-        return Event::kLine;
+        continue;
       }
-      const bool ruled_out = line_ == State::kRuledOut;
-      const Line ended = Ended();
+      *line = Ended();
       StartLine(scan_ + 1);
-      if (ruled_out) continue;
-      *line = ended;
       return Event::kLine;
     }
 

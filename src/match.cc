@@ -341,9 +341,7 @@ void FragmentIndex::LayOutRecords(const Places& at, uint32_t states, size_t n) {
 }
 
 #if KEBLO_PIECES
-// The starts by a counting sort on the bitmap's word: each word's count,
-// then where its run of starts ends, then each start put in its place from
-// the last, so that each run ends where the next begins and is in order.
+// The starts by a counting sort on the bitmap's word (PlaceStarts).
 void FragmentIndex::MakePieces(ByteView word) {
   const Places at = PlacesIn(memory_, word.size);
   for (size_t i = 0; i < word.size; ++i) at.folded[i] = FoldAsciiCase(word.data[i]);
@@ -356,6 +354,24 @@ void FragmentIndex::MakeShortPieces() {
   const Places at = PlacesIn(memory_, word_size_);
   pieces_.MakeShort(at.short_bitmap, at.short_starts);
 }
+
+namespace {
+
+// The end of a counting sort of `count` places by their bitmap word
+// (word_of(i), below `words`), each word's count already in starts[0,
+// words): turns those into where each word's run of places begins, with
+// one more for the end, and puts each place in its run, the runs in order.
+// Returns where the places lie: just after the starts.
+template <typename WordOf>
+uint32_t* PlaceStarts(uint32_t* starts, size_t words, size_t count, WordOf word_of) {
+  for (size_t i = 1; i < words; ++i) starts[i] += starts[i - 1];
+  starts[words] = static_cast<uint32_t>(count);
+  uint32_t* const places = starts + words + 1;
+  for (size_t i = count; i-- > 0;) places[--starts[word_of(i)]] = static_cast<uint32_t>(i);
+  return places;
+}
+
+}  // namespace
 
 // The starts of the runs of kShortLeast bytes as the pieces' ones: a
 // counting sort on their word.
@@ -373,6 +389,10 @@ void PieceFilter::MakeShort(unsigned char* bitmap, uint32_t* starts) {
     __builtin_memcpy(&head, folded + i, sizeof head);
     return head;
   };
+  auto word_of_run = [&](size_t i) {
+    const uint32_t head = head_at(i);
+    return static_cast<size_t>(ShortPieceHash(head, head, kShortLeast) >> short_shift_);
+  };
   const size_t runs = n - kShortLeast + 1;
   for (size_t i = 0; i < runs; ++i) {
     const uint32_t head = head_at(i);
@@ -380,17 +400,10 @@ void PieceFilter::MakeShort(unsigned char* bitmap, uint32_t* starts) {
       const uint64_t hash = ShortPieceHash(head, head_at(i + size - kShortLeast), size);
       bits[hash >> short_shift_] |= BitsOf(hash);
     }
-    ++starts[ShortPieceHash(head, head, kShortLeast) >> short_shift_];
+    ++starts[word_of_run(i)];
   }
-  for (size_t i = 1; i < words; ++i) starts[i] += starts[i - 1];
-  starts[words] = static_cast<uint32_t>(runs);
-  uint32_t* const run_starts = starts + words + 1;
-  for (size_t i = runs; i-- > 0;) {
-    const uint32_t head = head_at(i);
-    run_starts[--starts[ShortPieceHash(head, head, kShortLeast) >> short_shift_]] = static_cast<uint32_t>(i);
-  }
+  short_piece_starts_ = PlaceStarts(starts, words, runs, word_of_run);
   short_starts_ = starts;
-  short_piece_starts_ = run_starts;
   short_pieces_ = bits;
 }
 
@@ -456,7 +469,6 @@ void PieceFilter::Make(const unsigned char* folded, size_t n, unsigned char* bit
     }
     long_pieces_ = long_bits;
   }
-  uint32_t* const piece_starts = starts + words + 1;
   for (size_t i = 0; i <= words; ++i) starts[i] = 0;
   const size_t pieces = word.size - kPiece + 1;
   for (size_t i = 0; i < pieces; ++i) {
@@ -465,15 +477,12 @@ void PieceFilter::Make(const unsigned char* folded, size_t n, unsigned char* bit
     bits[in] |= set;
     ++starts[in];
   }
-  for (size_t i = 1; i < words; ++i) starts[i] += starts[i - 1];
-  starts[words] = static_cast<uint32_t>(pieces);
-  for (size_t i = pieces; i-- > 0;) {
+  piece_starts_ = PlaceStarts(starts, words, pieces, [&](size_t i) {
     size_t in;
     PieceBits(folded + i, &in);
-    piece_starts[--starts[in]] = static_cast<uint32_t>(i);
-  }
+    return in;
+  });
   starts_ = starts;
-  piece_starts_ = piece_starts;
 }
 #else
 void FragmentIndex::MakePieces(ByteView) {}
