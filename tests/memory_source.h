@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ class MemorySource {
     if (self->offset_ >= self->fail_at_) return -1;
     size_t n = std::min({capacity, self->piece_, self->bytes_.size() - self->offset_});
     if (self->fail_at_ != std::string::npos) n = std::min(n, self->fail_at_ - self->offset_);
-    std::copy_n(self->bytes_.data() + self->offset_, n, destination);
+    if (n > 0) std::memcpy(destination, self->bytes_.data() + self->offset_, n);
     self->offset_ += n;
     return static_cast<long>(n);
   }
@@ -53,7 +54,7 @@ struct PositionalMemory {
     if (offset >= self->bytes.size()) return 0;
     const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
                                self->fail_at - static_cast<size_t>(offset)});
-    std::copy_n(self->bytes.data() + offset, n, destination);
+    if (n > 0) std::memcpy(destination, self->bytes.data() + offset, n);
     return static_cast<long>(n);
   }
 };

@@ -35,17 +35,20 @@ inline std::vector<std::string> Entries(const std::string& bytes) {
   return entries;
 }
 
-inline bool EqualFolded(char a, char b) {
-  return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+inline char Folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string Folded(std::string s) {
+  for (char& c : s) c = Folded(c);
+  return s;
 }
 
 inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
   if (word.empty()) return false;  // an empty word holds nothing
-  return std::search(word.begin(), word.end(), entry.begin(), entry.end(), EqualFolded) != word.end();
+  return Folded(word).find(Folded(entry)) != std::string::npos;
 }
 
 inline bool WholeWordRefuses(const std::string& word, const std::string& entry) {
-  return word.size() == entry.size() && std::equal(word.begin(), word.end(), entry.begin(), EqualFolded);
+  return word.size() == entry.size() && Folded(word) == Folded(entry);
 }
 
 // What reading a list yields when reads fail from byte `fail_at` on: the

@@ -94,11 +94,12 @@ inline const char* Name(Finding f) {
   return "?";
 }
 
-// One list screened in chunks, as the reference reads it front to back.
-inline std::string CheckChunks(const std::string& word, const std::string& list, Rule test,
-                               size_t fail_at, size_t chunk_size, unsigned workers, unsigned first, bool indexed) {
+// One list screened in chunks, as the reference reads it front to back
+// (`read`, of the list failing at `fail_at`).
+inline std::string CheckChunks(const std::string& word, const std::string& list, const reference::Read& read,
+                               Rule test, size_t fail_at, size_t chunk_size, unsigned workers, unsigned first,
+                               bool indexed) {
   const bool fragment = test == Rule::kFragment;
-  const reference::Read read = reference::ReadList(list, fail_at);
   Verdict want = read.failed ? Verdict::kUnreadable : Verdict::kNotRefused;
   for (const auto& entry : read.entries) {
     if (fragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
@@ -159,9 +160,9 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   Memory memory(WorkingMemorySize(word.size(), read_size, indexed));
   const Finding got = CheckWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
                                 memory.data(), memory.size(), indexed);
-  const Finding want =
-      reference::Screen(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never),
-                        reference::ReadList(tcan, failing == 2 ? fail_at : never));
+  const reference::Read pwdcan_read = reference::ReadList(pwdcan, failing == 1 ? fail_at : never);
+  const reference::Read tcan_read = reference::ReadList(tcan, failing == 2 ? fail_at : never);
+  const Finding want = reference::Screen(word, pwdcan_read, tcan_read);
   if (got != want) {
     return std::string("verdict ") + Name(got) + ", expected " + Name(want) +
            " for word [" + Escaped(word) + "] TCAN [" + Escaped(tcan) + "] PWDCAN [" + Escaped(pwdcan) +
@@ -173,11 +174,11 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t chunk_size = kChunkSizes[(fail_at + word_size + tcan_size) % 8];
   const unsigned workers = 1 + static_cast<unsigned>((tcan_size + fail_at / 8) % 4);
   const unsigned first = static_cast<unsigned>(fail_at / 32 + word_size);
-  std::string difference = CheckChunks(word, pwdcan, Rule::kFragment, failing == 1 ? fail_at : never,
-                                       chunk_size, workers, first, indexed);
+  std::string difference = CheckChunks(word, pwdcan, pwdcan_read, Rule::kFragment,
+                                       failing == 1 ? fail_at : never, chunk_size, workers, first, indexed);
   if (difference.empty()) {
-    difference = CheckChunks(word, tcan, Rule::kWholeWord, failing == 2 ? fail_at : never, chunk_size,
-                             workers, first, indexed);
+    difference = CheckChunks(word, tcan, tcan_read, Rule::kWholeWord, failing == 2 ? fail_at : never,
+                             chunk_size, workers, first, indexed);
   }
   return difference;
 }
