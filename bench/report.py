@@ -3,6 +3,7 @@ import collections
 import platform
 import subprocess
 import sys
+import textwrap
 
 results, markdown, plot = sys.argv[1:4]
 rows = [line.rstrip("\n").split("\t") for line in open(results)][1:]
@@ -124,7 +125,10 @@ out.append("Left: each command's time on the 10^7-line list as a multiple of the
            "blue. Right: throughput against list size; at 10^5 lines every command mostly measures its own "
            "start-up. `grep -qiF -f`, run at 10^5 lines only, is in the first table.")
 out.append("")
-open(markdown, "w").write("\n".join(out))
+# Prose at 79 columns, as a text file reads; a table row stays one line.
+wrapped = [line if line.startswith("|") or len(line) < 80 else
+           textwrap.fill(line, 79, break_long_words=False, break_on_hyphens=False) for line in out]
+open(markdown, "w").write("\n".join(wrapped))
 
 # Plot data: the bars (each command at the largest list, as a multiple of
 # the read loop, and whether it is keblo), and one block per command of

@@ -1,22 +1,30 @@
 @ECHO OFF
 REM Screens a word against the example lists and says what keblo found.
-REM Run it in its folder:  CHECK word
-IF "%1"=="" GOTO USAGE
-KEBLO EXAMPLES\TCAN EXAMPLES\PWDCAN %1
-IF ERRORLEVEL 255 GOTO NOSTART
-IF ERRORLEVEL 2 GOTO FAILED
-IF ERRORLEVEL 1 GOTO REFUSED
-ECHO %1: not refused (status 0)
-GOTO END
+REM Run it in its folder:  CHECK word   or, with blanks:  CHECK "two words"
+REM The word is held in a variable and shown through delayed expansion, so
+REM that cmd takes none of its characters (& | < > ^) for its own.
+SETLOCAL DISABLEDELAYEDEXPANSION
+SET "WORD=%~1"
+IF "%~1"=="" GOTO USAGE
+IF NOT "%~2"=="" GOTO USAGE
+KEBLO EXAMPLES\TCAN EXAMPLES\PWDCAN "%~1"
+SET STATUS=%ERRORLEVEL%
+SETLOCAL ENABLEDELAYEDEXPANSION
+IF %STATUS%==0 GOTO PASSED
+IF %STATUS%==1 GOTO REFUSED
+IF %STATUS%==2 GOTO FAILED
+ECHO !WORD!: keblo could not start (status %STATUS%)
+EXIT /B %STATUS%
+:PASSED
+ECHO !WORD!: not refused (status 0)
+EXIT /B 0
 :REFUSED
-ECHO %1: refused (status 1)
-GOTO END
+ECHO !WORD!: refused (status 1)
+EXIT /B 1
 :FAILED
-ECHO %1: screening failed (status 2)
-GOTO END
-:NOSTART
-ECHO %1: keblo could not start (status 255)
-GOTO END
+ECHO !WORD!: screening failed (status 2)
+EXIT /B 2
 :USAGE
 ECHO Usage: CHECK word
-:END
+ECHO A word with blanks goes in quotes: CHECK "two words"
+EXIT /B 2

@@ -267,7 +267,7 @@ class PieceFilter {
   size_t long_piece_ = 0;
   bool long_folded_ = false;
   const uint64_t* short_pieces_ = nullptr;  // the short pieces' bitmap; null: not made
-  unsigned short_shift_ = 0;
+  [[maybe_unused]] unsigned short_shift_ = 0;
   [[maybe_unused]] const uint32_t* short_starts_ = nullptr;  // where the runs of each word start
   [[maybe_unused]] const uint32_t* short_piece_starts_ = nullptr;
   [[maybe_unused]] const uint32_t* starts_ = nullptr;  // where the bitmap's words' pieces start

@@ -34,21 +34,28 @@ const char kUsage[] =
     "  clean --tcan|--pwdcan FILE [--drop-empty] [--drop-comments]\n"
     "        [--min-length N] [--memory SIZE] [-o OUT]\n"
     "                           write the list without duplicates and dead entries\n"
+#ifndef _WIN32  // keblo.exe reads its lists front to back: there is no index
     "  index [--memory SIZE] [--tcan|--pwdcan] LIST\n"
     "                           write LIST.kix beside LIST, from which keblo answers\n"
     "                           without reading LIST while LIST stays as it is\n"
     "  index --verify [--memory SIZE] LIST\n"
     "                           say whether keblo answers from LIST.kix, and whether\n"
     "                           it holds exactly LIST's entries\n"
+#endif
     "\n"
     "  --help      show this help and end\n"
     "  --version   show the version and end\n"
     "\n"
     "Exit status: why, as keblo: 0 not refused, 1 refused, 2 a list could not be\n"
     "read; check: 0 nothing to report, 1 something reported, 2 a list could not be\n"
+#ifdef _WIN32
+    "read; clean: 0 written, 2 not. Wrong calls end with 2.\n"
+    "Reports go to standard output as FILE:LINE: message. See KEBLO-LIST.TXT.\n";
+#else
     "read; clean and index: 0 written, 2 not; index --verify: 0 used and exact,\n"
     "1 not, 2 the list could not be read. Wrong calls end with 2.\n"
     "Reports go to standard output as FILE:LINE: message. See keblo-list(1).\n";
+#endif
 
 }  // namespace
 
