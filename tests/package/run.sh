@@ -10,13 +10,16 @@ version=$(sed -n 's/^project(keblo VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 work=$(mktemp -d "${TMPDIR:-/tmp}/keblo-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-build() {  # build DIR [dpkg-buildpackage OPTION...]: the binary package of a fresh copy of the sources
+copy() {  # copy DIR: a fresh copy of the sources in DIR/keblo
   mkdir -p "$1/keblo"
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z | xargs -0 cp --parents -t "$1/keblo"
   else  # an unpacked source tarball: it holds what git tracked
     tar -cf - --exclude='./build*' --exclude='./obj-*' . | tar -xf - -C "$1/keblo"
   fi
+}
+build() {  # build DIR [dpkg-buildpackage OPTION...]: the binary package of a fresh copy of the sources
+  copy "$1"
   (cd "$1/keblo" && dpkg-buildpackage -us -uc -b "${@:2}" >"$1/build.log" 2>&1) ||
     { tail -30 "$1/build.log"; return 1; }
 }
@@ -42,6 +45,13 @@ lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 quiet_lintian() { ! grep -qE '^[EW]:' <<<"$lintian_out"; }
 expect "lintian: no error, no warning" quiet_lintian
 [[ -z $lintian_out ]] || printf '%s\n' "$lintian_out"
+# The source package too, with every tag lintian has: none.
+copy "$work/source"
+(cd "$work/source/keblo" && dpkg-source -b . >"$work/source.log" 2>&1) || tail -5 "$work/source.log"
+source_lintian=$(lintian -I -E --pedantic --tag-display-limit 0 "$work"/source/keblo_*.dsc 2>&1 |
+  grep -v 'running with root' || true)
+expect "lintian on the source package: no tag" test -z "$source_lintian"
+[[ -z $source_lintian ]] || printf '%s\n' "$source_lintian"
 
 root=$work/root
 dpkg -x "$deb" "$root"
