@@ -21,6 +21,23 @@ unsigned TripleIndex(const unsigned char* bytes) {
   return (bytes[0] & 31u) << 10 | (bytes[1] & 31u) << 5 | (bytes[2] & 31u);
 }
 
+// Whether the bytes hold an LF or a Ctrl-Z, eight at a time (a byte that
+// is one becomes a zero byte, which the borrow trick finds).
+bool HoldsLfOrCtrlZ(ByteView bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  size_t i = 0;
+  for (; __STDC_HOSTED__ && i + 8 <= bytes.size; i += 8) {  // (DOS: a short word, a byte at a time)
+    uint64_t x;
+    __builtin_memcpy(&x, bytes.data + i, sizeof x);
+    const uint64_t lf = x ^ (kOnes * kLf), ctrl_z = x ^ (kOnes * kCtrlZ);
+    if ((((lf - kOnes) & ~lf) | ((ctrl_z - kOnes) & ~ctrl_z)) & kHighs) return true;
+  }
+  for (; i < bytes.size; ++i) {
+    if (bytes.data[i] == kLf || bytes.data[i] == kCtrlZ) return true;
+  }
+  return false;
+}
+
 bool IsAsciiLetter(unsigned char c) { return FoldAsciiCase(c) >= 'a' && FoldAsciiCase(c) <= 'z'; }
 
 // The filter's tables are sets of small numbers, a bit each.
@@ -339,9 +356,7 @@ __attribute__((always_inline)) inline bool FirstBytesFilter::HasQuad(const unsig
 
 LineFilter::LineFilter(Rule rule, ByteView word, bool simd, bool pairs_at_once) : avx2_(simd && HasAvx2()) {
   bool no_line = word.size == 0 && rule == Rule::kFragment;
-  for (size_t i = 0; i < word.size && rule == Rule::kWholeWord; ++i) {
-    if (word.data[i] == kLf || word.data[i] == kCtrlZ) no_line = true;
-  }
+  if (rule == Rule::kWholeWord) no_line = HoldsLfOrCtrlZ(word);
   if (no_line) {
     mode_ = Mode::kNoLine;
   } else if (rule == Rule::kWholeWord && word.size > 0) {
@@ -360,12 +375,38 @@ void WordAtLineStartFilter::Make(ByteView word, bool simd) {
   folded_last_ = FoldAsciiCase(word.data[word.size - 1]);
 }
 
-// The tables, of the word's bytes and their pairs, triples and fours.
 void FirstBytesFilter::Make(ByteView word, bool simd, bool pairs_at_once) {
   word_ = word;
   avx2_ = simd && HasAvx2();
   pairs_at_once_ = pairs_at_once;
   pairs_may_tell_ = avx2_ && word.size >= 2 && word.size <= kPairsLongest;
+#if !__STDC_HOSTED__
+  MakeTables();
+  table_state_ = kTablesMade;
+#endif
+}
+
+bool FirstBytesFilter::Tables() const {
+#if __STDC_HOSTED__
+  unsigned char state = __atomic_load_n(&table_state_, __ATOMIC_ACQUIRE);
+  if (state == kTablesUnmade) {
+    if (!__atomic_compare_exchange_n(&table_state_, &state, kTablesMaking, false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_ACQUIRE)) {
+      return state == kTablesMade;
+    }
+    MakeTables();
+    state = kTablesMade;
+    __atomic_store_n(&table_state_, state, __ATOMIC_RELEASE);
+  }
+  return state == kTablesMade;
+#else
+  return true;
+#endif
+}
+
+// The tables, of the word's bytes and their pairs, triples and fours.
+void FirstBytesFilter::MakeTables() const {
+  const ByteView word = word_;
   // The word's bytes first, a store each, and their classes from those.
   bool held[256] = {};
   for (size_t i = 0; i < word.size; ++i) held[word.data[i]] = true;
@@ -379,9 +420,36 @@ void FirstBytesFilter::Make(ByteView word, bool simd, bool pairs_at_once) {
       Add(in_word_, c - ('a' - 'A'));
     }
   }
-  // Both cases of each letter fold to the same pair.
-  for (size_t i = 0; i + 1 < word.size; ++i) Add(pairs_, PairIndex(word.data[i], word.data[i + 1]));
-  for (size_t i = 0; i + 2 < word.size; ++i) Add(triples_, TripleIndex(word.data + i));
+  // Both cases of each letter fold to the same pair. A long word soon
+  // holds every pair and triple its bytes can make, and the rest of it
+  // then adds none: every 4,096 bytes the sets are counted, and once full
+  // the rest is not looked at. (The DOS build's word is short.)
+  constexpr size_t kStep = 4096;
+  unsigned folded_bytes = 0, classes = 0;
+  for (unsigned c = 0; __STDC_HOSTED__ && c < 256; ++c) {
+    folded_bytes += Has(in_word_, c) && FoldAsciiCase(static_cast<unsigned char>(c)) == c;
+    if (c < 32) classes += held[c] || held[c + 32] || held[c + 64] || held[c + 96] || held[c + 128] ||
+                           held[c + 160] || held[c + 192] || held[c + 224];
+  }
+  auto full = [](const uint64_t* bits, size_t words, size_t there_can_be) {
+    size_t count = 0;
+    for (size_t i = 0; i < words; ++i) count += static_cast<size_t>(__builtin_popcountll(bits[i]));
+    return count == there_can_be;
+  };
+  for (size_t i = 0; i + 1 < word.size; ++i) {
+    Add(pairs_, PairIndex(word.data[i], word.data[i + 1]));
+    if (__STDC_HOSTED__ && i % kStep == kStep - 1 &&
+        full(pairs_, sizeof pairs_ / sizeof pairs_[0], folded_bytes * folded_bytes)) {
+      break;
+    }
+  }
+  for (size_t i = 0; i + 2 < word.size; ++i) {
+    Add(triples_, TripleIndex(word.data + i));
+    if (__STDC_HOSTED__ && i % kStep == kStep - 1 &&
+        full(triples_, sizeof triples_ / sizeof triples_[0], classes * classes * classes)) {
+      break;
+    }
+  }
   if (KEBLO_PIECES && word.size <= kQuadsLongest) {
     for (size_t i = 0; i + 4 <= word.size; ++i) {
       Add(quad_bits_, QuadIndex(word.data + i));
@@ -524,6 +592,7 @@ __attribute__((always_inline)) inline bool FirstBytesFilter::MayBeEntry(const un
 }
 
 size_t FirstBytesFilter::Skip(const unsigned char* data, size_t from, size_t limit, FilterProgress* progress) const {
+  if (!Tables()) return from;  // the line at `from` is read, as if it may match
   size_t p = from;
   size_t line = from;  // where the line under way at p starts
 #ifdef KEBLO_X86_VECTORS

@@ -64,9 +64,11 @@ struct FilterProgress {
 // side in the word. The fast path judges all lines of a 64-byte block at
 // once with bit masks and branches only for the few that pass the first
 // test. For an empty word only a line that ends at once can be its entry.
-// Its tables are made once, by Make; Skip only reads them (the pairs'
-// classes are made when first needed, by one thread while the others go
-// on without).
+// Its tables are made once, when a Skip first needs them (a long word's
+// take a few hundred microseconds, which a list of a few lines, or none,
+// never pays back), by one thread while the others go on without them, as
+// the pairs' classes are later; the DOS build, with one thread and a short
+// word, makes them in Make.
 class FirstBytesFilter {
  public:
   void Make(ByteView word, bool simd, bool pairs_at_once);
@@ -85,20 +87,25 @@ class FirstBytesFilter {
   bool MayBeEntry(const unsigned char* entry, size_t length) const;
   bool HasQuad(const unsigned char* bytes) const;
   static unsigned QuadIndex(const unsigned char* bytes);
+  // Whether the tables are there; makes them unless another thread is.
+  bool Tables() const;
+  void MakeTables() const;
 
   ByteView word_;
   bool avx2_ = false;
-  unsigned char first_class_[256] = {};  // see MayStart
-  uint64_t pairs_[1024] = {};            // folded byte pairs side by side in the word
-  uint64_t triples_[512] = {};           // and triples, by their low five bits
-  unsigned char nibbles_[16] = {};       // the word's bytes and line ends, by nibble
-  uint64_t in_word_[4] = {};             // the word's bytes, both cases of a letter
+  enum : unsigned char { kTablesUnmade, kTablesMaking, kTablesMade };
+  mutable unsigned char table_state_ = kTablesUnmade;
+  mutable unsigned char first_class_[256] = {};  // see MayStart
+  mutable uint64_t pairs_[1024] = {};            // folded byte pairs side by side in the word
+  mutable uint64_t triples_[512] = {};           // and triples, by their low five bits
+  mutable unsigned char nibbles_[16] = {};       // the word's bytes and line ends, by nibble
+  mutable uint64_t in_word_[4] = {};             // the word's bytes, both cases of a letter
   // The word's runs of four bytes, folded and hashed, unless the word has
   // too many of them to tell apart (and on DOS).
   static constexpr size_t kQuadWords = KEBLO_PIECES ? 4096 : 1;
   static constexpr size_t kQuadsLongest = 65536;
-  bool quads_ = false;
-  uint64_t quad_bits_[kQuadWords] = {};
+  mutable bool quads_ = false;
+  mutable uint64_t quad_bits_[kQuadWords] = {};
   // Vector code: the pairs of bytes in the word, side by side and three
   // apart, for lists whose lines the nibble table lets through too often.
   // Each byte has one of 16 classes, the XOR of a value for each of its

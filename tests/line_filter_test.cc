@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "list_reader.h"
@@ -319,6 +320,64 @@ TEST(LineFilterTest, LetsThroughEveryPieceOfTheWordInEitherCase) {
             << Escaped(data) << (pairs_at_once ? ", pairs at once" : "");
       }
     }
+  }
+}
+
+TEST(LineFilterTest, LetsThroughThePairsAndTriplesThatOnlyTheEndOfALongWordHolds) {
+  // Some 20,000 random a-d, never two d side by side, hold every pair of
+  // those bytes but dd and every triple without it; only the end holds
+  // them. A long word's tables stop once they hold all there can be: they
+  // must not stop one short.
+  std::mt19937 random(7);
+  std::string word;
+  while (word.size() < 20000) {
+    const char c = "abcd"[random() % 4];
+    if (!(c == 'd' && !word.empty() && word.back() == 'd')) word += c;
+  }
+  word += "addab";
+  std::string bytes;
+  for (size_t from = word.size() - 8; from < word.size(); ++from) {
+    for (size_t length = 2; length <= 4 && from + length <= word.size(); ++length) {
+      bytes += "zz\n" + word.substr(from, length) + "\n";
+    }
+  }
+  bytes += "dda\nadd\nDD\n";
+  ExpectSameAsPlain(bytes, word, Rule::kFragment, 1 << 16, "the end of a long word");
+}
+
+TEST(LineFilterTest, ThreadsShareAFilterWhoseTablesOneOfThemMakes) {
+  // A fresh filter of a long word, its tables made by the first thread to
+  // need them while the others read on without them: every thread reads
+  // the same entries as a plain reading. The lines that refuse are pieces
+  // of the word's end, which the tables take in last.
+  std::mt19937 random(11);
+  std::string word(131071, 'a');
+  for (char& c : word) c = static_cast<char>('a' + random() % 26);
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) bytes += (i % 50 == 0 ? word.substr(word.size() - 9 - i, 9) : "0123-" + std::to_string(i)) + "\n";
+  const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
+  ReadResult last;
+  const std::string plain = Show(Refusing(bytes, word, Rule::kFragment, 0, 1 << 16, &last));
+  for (int round = 0; round < 4; ++round) {
+    const LineFilter filter(Rule::kFragment, w);
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+      threads.emplace_back([&, t] {
+        MemorySource source(bytes, 1 << 16);
+        std::vector<unsigned char> buffer(ListReader::BufferSize(word.size(), 4096));
+        ListReader reader(source.AsSource(), buffer.data(), buffer.size(), word.size(), &filter);
+        std::vector<std::string> refusing;
+        ByteView entry;
+        while (reader.NextWhere([&](ByteView e) { return ContainsIgnoringAsciiCase(w, e); }, &entry) ==
+               ReadResult::kEntry) {
+          refusing.emplace_back(reinterpret_cast<const char*>(entry.data), entry.size);
+        }
+        got[t] = Show(refusing);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], plain) << "thread " << t << ", round " << round;
   }
 }
 

@@ -310,9 +310,17 @@ TEST(PlatformPosixTest, AScreeningInsideAnotherProgramTellsWhatDecidedAndLeavesT
   const std::string got = InChild([&] {
     alarm(60);
     readers.clear();
+    first_waited = false;
     platform::test::before_read_at = [](uint64_t, size_t) {
-      const std::lock_guard<std::mutex> lock(hook_mutex);
+      std::unique_lock<std::mutex> lock(hook_mutex);
       readers.insert(std::this_thread::get_id());
+      another_read.notify_all();
+      // As in SeveralThreadsReadABigList: the first read waits for another
+      // thread's, which a loaded machine may start late.
+      if (!first_waited) {
+        first_waited = true;
+        another_read.wait_for(lock, std::chrono::seconds(10), [] { return readers.size() >= 2; });
+      }
     };
     const std::string before = ProcessAsItIs();
     std::string found;
