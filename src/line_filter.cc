@@ -386,21 +386,23 @@ void FirstBytesFilter::Make(ByteView word, bool simd, bool pairs_at_once) {
 #endif
 }
 
-bool FirstBytesFilter::Tables() const {
+void FirstBytesFilter::Tables() const {
 #if __STDC_HOSTED__
   unsigned char state = __atomic_load_n(&table_state_, __ATOMIC_ACQUIRE);
-  if (state == kTablesUnmade) {
-    if (!__atomic_compare_exchange_n(&table_state_, &state, kTablesMaking, false, __ATOMIC_ACQUIRE,
-                                     __ATOMIC_ACQUIRE)) {
-      return state == kTablesMade;
-    }
+  if (state == kTablesMade) return;
+  if (state == kTablesUnmade && __atomic_compare_exchange_n(&table_state_, &state, kTablesMaking, false,
+                                                            __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
     MakeTables();
-    state = kTablesMade;
-    __atomic_store_n(&table_state_, state, __ATOMIC_RELEASE);
+    __atomic_store_n(&table_state_, kTablesMade, __ATOMIC_RELEASE);
+    return;
   }
-  return state == kTablesMade;
-#else
-  return true;
+  // Another thread is making them: a few hundred microseconds at most,
+  // after which this one reads as fast as it does.
+  while (__atomic_load_n(&table_state_, __ATOMIC_ACQUIRE) != kTablesMade) {
+#ifdef KEBLO_X86_VECTORS
+    _mm_pause();
+#endif
+  }
 #endif
 }
 
@@ -592,7 +594,7 @@ __attribute__((always_inline)) inline bool FirstBytesFilter::MayBeEntry(const un
 }
 
 size_t FirstBytesFilter::Skip(const unsigned char* data, size_t from, size_t limit, FilterProgress* progress) const {
-  if (!Tables()) return from;  // the line at `from` is read, as if it may match
+  Tables();
   size_t p = from;
   size_t line = from;  // where the line under way at p starts
 #ifdef KEBLO_X86_VECTORS

@@ -66,9 +66,8 @@ struct FilterProgress {
 // test. For an empty word only a line that ends at once can be its entry.
 // Its tables are made once, when a Skip first needs them (a long word's
 // take a few hundred microseconds, which a list of a few lines, or none,
-// never pays back), by one thread while the others go on without them, as
-// the pairs' classes are later; the DOS build, with one thread and a short
-// word, makes them in Make.
+// never pays back), by one thread while any others wait; the DOS build,
+// with one thread and a short word, makes them in Make.
 class FirstBytesFilter {
  public:
   void Make(ByteView word, bool simd, bool pairs_at_once);
@@ -87,8 +86,9 @@ class FirstBytesFilter {
   bool MayBeEntry(const unsigned char* entry, size_t length) const;
   bool HasQuad(const unsigned char* bytes) const;
   static unsigned QuadIndex(const unsigned char* bytes);
-  // Whether the tables are there; makes them unless another thread is.
-  bool Tables() const;
+  // Makes the tables unless they are made; waits while another thread
+  // makes them.
+  void Tables() const;
   void MakeTables() const;
 
   ByteView word_;

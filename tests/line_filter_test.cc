@@ -347,8 +347,8 @@ TEST(LineFilterTest, LetsThroughThePairsAndTriplesThatOnlyTheEndOfALongWordHolds
 
 TEST(LineFilterTest, ThreadsShareAFilterWhoseTablesOneOfThemMakes) {
   // A fresh filter of a long word, its tables made by the first thread to
-  // need them while the others read on without them: every thread reads
-  // the same entries as a plain reading. The lines that refuse are pieces
+  // need them while the others wait: every thread reads the same entries
+  // as a plain reading. The lines that refuse are pieces
   // of the word's end, which the tables take in last.
   std::mt19937 random(11);
   std::string word(131071, 'a');
