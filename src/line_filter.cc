@@ -504,28 +504,12 @@ bool FirstBytesFilter::MakePairClasses() const {
   for (unsigned i = 0; i < 16; ++i) low[i] = high[i] = static_cast<unsigned char>(i);
   high[4] = high[6] = 0;
   auto class_of = [&](unsigned char c) { return static_cast<unsigned>(low[c & 0x0F] ^ high[c >> 4]); };
-  // The word's pairs of bytes side by side (0) and three apart (1), each
-  // once, as the tables are tried on them some fifty times.
-  uint16_t distinct[2][kPairsLongest];
-  size_t count[2] = {0, 0};
-  uint64_t seen[65536 / 64] = {};
-  for (size_t k = 0; k < 2; ++k) {
-    const size_t apart = k == 0 ? 1 : 3;
-    for (size_t i = 0; i + apart < word_.size; ++i) {
-      const unsigned pair = unsigned{word_.data[i]} << 8 | word_.data[i + apart];
-      if ((seen[pair / 64] >> (pair % 64) & 1) == 0) distinct[k][count[k]++] = static_cast<uint16_t>(pair);
-      seen[pair / 64] |= uint64_t{1} << (pair % 64);
-    }
-    for (size_t i = 0; i < count[k]; ++i) seen[distinct[k][i] / 64] = 0;
-  }
   // The rows for the bytes `apart` from each other, at `rows`; returns how
   // many pairs they hold.
   auto fill = [&](size_t apart, unsigned char* rows) {
     for (unsigned i = 0; i < 32; ++i) rows[i] = 0;
-    const size_t k = apart == 1 ? 0 : 1;
-    for (size_t i = 0; i < count[k]; ++i) {
-      const unsigned first = class_of(static_cast<unsigned char>(distinct[k][i] >> 8));
-      const unsigned second = class_of(static_cast<unsigned char>(distinct[k][i]));
+    for (size_t i = 0; i + apart < word_.size; ++i) {
+      const unsigned first = class_of(word_.data[i]), second = class_of(word_.data[i + apart]);
       rows[(second >> 3) * 16 + first] |= static_cast<unsigned char>(1u << (second & 7));
     }
     unsigned pairs = 0;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,17 @@ TEST(HostileTest, GivesItsVerdictOnASmallStack) {
     EXPECT_EQ(done.status, status) << word;
     EXPECT_EQ(done.out + done.err, "") << word;
   }
+  // Lines of the word's own letters, enough of them that the filter makes
+  // its table of the word's pairs too.
+  const std::string word = "qwertyuiopasdfghjklzxcvb";
+  std::mt19937 random(3);
+  std::string lines;
+  while (lines.size() < 400000) {
+    for (size_t n = 8 + random() % 5; n > 0; --n) lines += word[random() % word.size()];
+    lines += "\r\n";
+  }
+  const Finished done = RunProgram({"prlimit", "--stack=16384", KEBLO_BINARY, tcan, dir.Write("LETTERS", lines), word});
+  EXPECT_EQ(done.status, 0) << "lines of the word's letters";
 }
 
 TEST(HostileTest, WordNotShownWhileKebloRuns) {
