@@ -150,41 +150,43 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Load(const unsig
 }
 
 // Of 32 bytes whose classes are `second`, those whose pair with the byte
-// `first` holds for each (by its class) is in none of the rows' pairs.
+// before them, whose class is in `first`, is in none of the rows' pairs.
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint32_t Unpaired(__m256i first, __m256i second,
                                                                           __m256i rows_low, __m256i rows_high,
                                                                           const PairVectors& v) {
-  const __m256i classes = ClassesOf(first, v);
   // Bit 3 of the second class, moved to the top of its byte, picks the row half.
-  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows_low, classes),
-                                         _mm256_shuffle_epi8(rows_high, classes), _mm256_slli_epi16(second, 4));
+  const __m256i row = _mm256_blendv_epi8(_mm256_shuffle_epi8(rows_low, first),
+                                         _mm256_shuffle_epi8(rows_high, first), _mm256_slli_epi16(second, 4));
   return Bits(_mm256_cmpeq_epi8(_mm256_and_si256(row, _mm256_shuffle_epi8(v.bit, second)), _mm256_setzero_si256()));
+}
+
+// The classes of the 32 bytes before data + at. Before the data stand bytes
+// that no line of it holds (copies of its first), for the caller to leave
+// out.
+KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i ClassesBefore(const unsigned char* data, size_t at,
+                                                                              const PairVectors& v) {
+  if (at >= 32) return ClassesOf(Load(data + at - 32), v);
+  unsigned char before[32];
+  for (unsigned i = 0; i < 32; ++i) before[i] = data[i + at < 32 ? 0 : i + at - 32];
+  return ClassesOf(Load(before), v);
 }
 
 // The bytes of the 64-byte block at data + at that do not follow the byte
 // before them, or the one three before them, as any byte of the word does.
-// Before the data stand bytes that no line of it holds (copies of its
-// first), for the caller to leave out.
+// `*classes` holds the classes of the 32 bytes before the block, and then
+// those of its last 32: each byte is classified once, and the bytes one and
+// three before each are those classes shifted.
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) void UnpairedBytes(const unsigned char* data, size_t at,
-                                                                           const PairVectors& v, uint64_t* next_to,
-                                                                           uint64_t* three_apart) {
-  __m256i back1, back3;
-  if (at >= 3) {
-    back1 = Load(data + at - 1);
-    back3 = Load(data + at - 3);
-  } else {
-    unsigned char shifted[35];
-    for (unsigned i = 0; i < 35; ++i) shifted[i] = data[i + at < 3 ? 0 : i + at - 3];
-    back1 = Load(shifted + 2);
-    back3 = Load(shifted);
-  }
+                                                                           const PairVectors& v, __m256i* classes,
+                                                                           uint64_t* next_to, uint64_t* three_apart) {
   uint32_t one[2], three[2];
   for (unsigned h = 0; h < 2; ++h) {
     const __m256i second = ClassesOf(Load(data + at + 32 * h), v);
-    one[h] = Unpaired(back1, second, v.rows_low, v.rows_high, v);
-    three[h] = Unpaired(back3, second, v.rows3_low, v.rows3_high, v);
-    back1 = Load(data + at + 31);
-    back3 = Load(data + at + 29);
+    // The 16 classes across the middle of the 64 bytes from *classes on.
+    const __m256i across = _mm256_permute2x128_si256(*classes, second, 0x21);
+    one[h] = Unpaired(_mm256_alignr_epi8(second, across, 15), second, v.rows_low, v.rows_high, v);
+    three[h] = Unpaired(_mm256_alignr_epi8(second, across, 13), second, v.rows3_low, v.rows3_high, v);
+    *classes = second;
   }
   *next_to = Join(one[0], one[1]);
   *three_apart = Join(three[0], three[1]);
@@ -211,8 +213,12 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const 
                                                                           LineFilter::Progress* progress) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
   PairVectors pairs;
-  if (kPairs) pairs = PairVectorsOf(pair_table);
+  __m256i classes = _mm256_setzero_si256();
   const size_t start = progress->next;
+  if (kPairs) {
+    pairs = PairVectorsOf(pair_table);
+    classes = ClassesBefore(data, start, pairs);
+  }
   size_t at = start, line = progress->next_line;
   uint64_t carry = progress->carry, borrow = progress->borrow, last_lfs = progress->last_lfs;
   bool any = false;
@@ -225,7 +231,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const 
       // Only pairs within a line: not where a line starts at the byte or
       // (for the pairs three apart) at one of the two before it.
       uint64_t next_to, three_apart;
-      UnpairedBytes(data, at, pairs, &next_to, &three_apart);
+      UnpairedBytes(data, at, pairs, &classes, &next_to, &three_apart);
       const uint64_t near_start = starts | (block.lf << 2 | last_lfs >> 1) | (block.lf << 3 | last_lfs);
       stops |= (next_to & ~starts) | (three_apart & ~near_start);
     }
