@@ -217,7 +217,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const 
   const size_t start = progress->next;
   if (kPairs) {
     pairs = PairVectorsOf(pair_table);
-    classes = ClassesBefore(data, start, pairs);
+    if (start + 64 <= limit) classes = ClassesBefore(data, start, pairs);
   }
   size_t at = start, line = progress->next_line;
   uint64_t carry = progress->carry, borrow = progress->borrow, last_lfs = progress->last_lfs;
