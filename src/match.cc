@@ -389,10 +389,7 @@ void PieceFilter::MakeShort(unsigned char* bitmap, uint32_t* starts) {
     __builtin_memcpy(&head, folded + i, sizeof head);
     return head;
   };
-  auto word_of_run = [&](size_t i) {
-    const uint32_t head = head_at(i);
-    return static_cast<size_t>(ShortPieceHash(head, head, kShortLeast) >> short_shift_);
-  };
+  auto word_of_run = [&](size_t i) { return ShortRunWord(head_at(i)); };
   const size_t runs = n - kShortLeast + 1;
   for (size_t i = 0; i < runs; ++i) {
     const uint32_t head = head_at(i);
@@ -400,7 +397,7 @@ void PieceFilter::MakeShort(unsigned char* bitmap, uint32_t* starts) {
       const uint64_t hash = ShortPieceHash(head, head_at(i + size - kShortLeast), size);
       bits[hash >> short_shift_] |= BitsOf(hash);
     }
-    ++starts[word_of_run(i)];
+    ++starts[ShortRunWord(head)];
   }
   short_piece_starts_ = PlaceStarts(starts, words, runs, word_of_run);
   short_starts_ = starts;
@@ -415,7 +412,7 @@ bool PieceFilter::TellShort(ByteView entry, bool* occurs) const {
   const uint64_t bits = BitsOf(hash);
   *occurs = false;
   if ((short_pieces_[hash >> short_shift_] & bits) != bits) return true;
-  const size_t head_word = static_cast<size_t>(ShortPieceHash(head, head, kShortLeast) >> short_shift_);
+  const size_t head_word = ShortRunWord(head);
   const uint32_t from = short_starts_[head_word], to = short_starts_[head_word + 1];
   if (to - from > kCandidatesMost) return false;
   const ByteView folded{folded_, n_};

@@ -245,6 +245,11 @@ class PieceFilter {
     const uint64_t key = (uint64_t{head | 0x20202020u} << 32 | (tail | 0x20202020u)) + size;
     return key * 0x9E3779B97F4A7C15u;
   }
+  // The bitmap's word by which the runs that start with the four bytes
+  // `head` are found.
+  size_t ShortRunWord(uint32_t head) const {
+    return static_cast<size_t>(ShortPieceHash(head, head, kShortLeast) >> short_shift_);
+  }
   // Tell for an entry whose last piece, in the bitmap's word `last`, is
   // there.
   bool TellByOtherPieces(ByteView entry, size_t last, bool* occurs) const;
