@@ -109,29 +109,32 @@ class Chunks {
   }
 
   // How the workers share the word's index: each part built by the first
-  // worker to need it while the others wait, and the scans' share taken
-  // from one count (the workers' scans under way may each take that share
-  // once more).
+  // worker to need it while the others wait, and each share taken from one
+  // count (the workers' steps under way may each take that share once more).
   class Sharing {
    public:
-    explicit Sharing(size_t word_size) : steps_(FragmentIndex::kScanSteps * uint64_t{word_size}) {}
+    explicit Sharing(size_t word_size) {
+      for (int share = 0; share < LazyFragmentIndex::kShares; ++share) {
+        left_[share].store(LazyFragmentIndex::ShareOf(static_cast<LazyFragmentIndex::Share>(share), word_size));
+      }
+    }
     template <typename Build>
     void Once(LazyFragmentIndex::Part part, Build build) {
       std::call_once(once_[part], build);
     }
     bool HasAutomaton() const { return automaton_.load(); }
     void AutomatonBuilt() { automaton_.store(true); }
-    size_t StepsLeft() const { return static_cast<size_t>(steps_.load()); }
-    void Spend(size_t spent) {
-      uint64_t now = steps_.load();
-      while (!steps_.compare_exchange_weak(now, now > spent ? now - spent : 0)) {
+    size_t StepsLeft(LazyFragmentIndex::Share share) const { return static_cast<size_t>(left_[share].load()); }
+    void Spend(LazyFragmentIndex::Share share, size_t spent) {
+      uint64_t now = left_[share].load();
+      while (now > 0 && !left_[share].compare_exchange_weak(now, now > spent ? now - spent : 0)) {
       }
     }
 
    private:
     std::once_flag once_[LazyFragmentIndex::kParts];
     std::atomic<bool> automaton_{false};
-    std::atomic<uint64_t> steps_;
+    std::atomic<uint64_t> left_[LazyFragmentIndex::kShares];
   };
 
   // The entry, for a refusal: no longer than the word.

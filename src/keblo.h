@@ -31,20 +31,26 @@ enum class Outcome { kPass = 0, kRefused = 1, kFailure = 2, kStartFailure = 255 
 // entry shorter than a piece; for a long word, the first few
 // entries the pieces do not tell are scanned for in the word instead
 // (FragmentIndex::Scan), and the automaton is built only when those scans
-// have taken their share; a short word's substrings' bitmap at the first
-// long entry that reaches the walk.
+// have taken their share; a short word's substrings' bitmap once the walks
+// of long entries have taken theirs (FragmentIndex::SubstringsWorth).
 //
 // That is the one policy, for one thread and for several alike: the
-// `Sharing` given says how each part is built once and how the scans'
-// share is kept. OneThread is the plain one; threads that share the index
-// share one of their own, with the same members (see chunked.cc).
+// `Sharing` given says how each part is built once and how the shares are
+// kept. OneThread is the plain one; threads that share the index share one
+// of their own, with the same members (see chunked.cc).
 class LazyFragmentIndex {
  public:
   enum Part { kPieces, kShortPieces, kAutomaton, kSubstrings, kParts };
+  // The steps taken before a part is built: by scans before the automaton,
+  // by long entries' walks before the substrings' bitmap.
+  enum Share { kScanSteps, kWalkSteps, kShares };
+  static size_t ShareOf(Share share, size_t word_size) {
+    return share == kScanSteps ? FragmentIndex::kScanSteps * word_size : FragmentIndex::SubstringsWorth(word_size);
+  }
 
   class OneThread {
    public:
-    explicit OneThread(size_t word_size) : steps_(FragmentIndex::kScanSteps * word_size) {}
+    explicit OneThread(size_t word_size) : left_{ShareOf(kScanSteps, word_size), ShareOf(kWalkSteps, word_size)} {}
     // Runs `build` for the part, unless it has run.
     template <typename Build>
     void Once(Part part, Build build) {
@@ -54,14 +60,14 @@ class LazyFragmentIndex {
     // Whether the automaton is there; then that it is.
     bool HasAutomaton() const { return automaton_; }
     void AutomatonBuilt() { automaton_ = true; }
-    // What is left of the scans' share, and taking `spent` of it.
-    size_t StepsLeft() const { return steps_; }
-    void Spend(size_t spent) { steps_ = steps_ > spent ? steps_ - spent : 0; }
+    // What is left of a share, and taking `spent` of it.
+    size_t StepsLeft(Share share) const { return left_[share]; }
+    void Spend(Share share, size_t spent) { left_[share] = left_[share] > spent ? left_[share] - spent : 0; }
 
    private:
     bool done_[kParts] = {};
     bool automaton_ = false;
-    size_t steps_;
+    size_t left_[kShares];
   };
 
   LazyFragmentIndex(ByteView word, unsigned char* memory, bool dense = true)
@@ -81,20 +87,29 @@ class LazyFragmentIndex {
     bool occurs;
     if (index_->TellByPieces(entry, &occurs)) return occurs;
     if (!sharing->HasAutomaton()) {
-      const size_t left = sharing->StepsLeft();
+      const size_t left = sharing->StepsLeft(kScanSteps);
       size_t spent;
       if (left > 0 && index_->Scan(entry, left, &spent, &occurs)) {
-        sharing->Spend(spent);
+        sharing->Spend(kScanSteps, spent);
         return occurs;
       }
-      sharing->Spend(left);
+      sharing->Spend(kScanSteps, left);
       sharing->Once(kAutomaton, [this, sharing] {
         index_->Complete();
         sharing->AutomatonBuilt();
       });
     }
-    if (index_->WantsSubstrings(entry)) sharing->Once(kSubstrings, [this] { index_->MakeSubstrings(word_); });
-    return index_->Walk(entry);
+    // (A thread walks by the bitmap only after its own call to Once: the
+    // bitmap may be under way in another.)
+    size_t steps;
+    if (!index_->WantsSubstrings(entry)) return index_->Walk(entry, false, &steps);
+    if (sharing->StepsLeft(kWalkSteps) == 0) {
+      sharing->Once(kSubstrings, [this] { index_->MakeSubstrings(word_); });
+      return index_->Walk(entry, true, &steps);
+    }
+    occurs = index_->Walk(entry, false, &steps);
+    sharing->Spend(kWalkSteps, steps);
+    return occurs;
   }
 
  private:

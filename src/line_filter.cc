@@ -415,6 +415,8 @@ void FirstBytesFilter::Tables() const {
 // The tables, of the word's bytes and their pairs, triples and fours.
 void FirstBytesFilter::MakeTables() const {
   const ByteView word = word_;
+  for (uint64_t& bits : pairs_) bits = 0;
+  for (uint64_t& bits : triples_) bits = 0;
   // The word's bytes first, a store each, and their classes from those.
   bool held[256] = {};
   for (size_t i = 0; i < word.size; ++i) held[word.data[i]] = true;
@@ -459,6 +461,7 @@ void FirstBytesFilter::MakeTables() const {
     }
   }
   if (KEBLO_PIECES && word.size <= kQuadsLongest) {
+    for (uint64_t& bits : quad_bits_) bits = 0;
     for (size_t i = 0; i + 4 <= word.size; ++i) {
       Add(quad_bits_, QuadIndex(word.data + i));
     }

@@ -87,7 +87,8 @@ class FirstBytesFilter {
   bool HasQuad(const unsigned char* bytes) const;
   static unsigned QuadIndex(const unsigned char* bytes);
   // Makes the tables unless they are made; waits while another thread
-  // makes them.
+  // makes them. (The big ones are cleared then: a filter that is never
+  // asked, as for a list of no lines, never pays for them.)
   void Tables() const;
   void MakeTables() const;
 
@@ -96,8 +97,8 @@ class FirstBytesFilter {
   enum : unsigned char { kTablesUnmade, kTablesMaking, kTablesMade };
   mutable unsigned char table_state_ = kTablesUnmade;
   mutable unsigned char first_class_[256] = {};  // see MayStart
-  mutable uint64_t pairs_[1024] = {};            // folded byte pairs side by side in the word
-  mutable uint64_t triples_[512] = {};           // and triples, by their low five bits
+  mutable uint64_t pairs_[1024];                 // folded byte pairs side by side in the word
+  mutable uint64_t triples_[512];                // and triples, by their low five bits
   mutable unsigned char nibbles_[16] = {};       // the word's bytes and line ends, by nibble
   mutable uint64_t in_word_[4] = {};             // the word's bytes, both cases of a letter
   // The word's runs of four bytes, folded and hashed, unless the word has
@@ -105,7 +106,7 @@ class FirstBytesFilter {
   static constexpr size_t kQuadWords = KEBLO_PIECES ? 4096 : 1;
   static constexpr size_t kQuadsLongest = 65536;
   mutable bool quads_ = false;
-  mutable uint64_t quad_bits_[kQuadWords] = {};
+  mutable uint64_t quad_bits_[kQuadWords];
   // Vector code: the pairs of bytes in the word, side by side and three
   // apart, for lists whose lines the nibble table lets through too often.
   // Each byte has one of 16 classes, the XOR of a value for each of its

@@ -33,58 +33,66 @@ constexpr size_t kVersionAt = 8, kKindAt = 12, kDeviceAt = 16, kInodeAt = 24, kS
 // a reader then fails a read instead of killing it.)
 class Area {
  public:
-  Area(const IndexSource& file, const Header& header) : file_(file), end_(kHeaderSize + header.nodes_size) {}
+  Area(const IndexSource& file, const Header& header)
+      : file_(file),
+        end_(kHeaderSize + header.nodes_size),
+        slots_(Count(Blocks(header.nodes_size), kSlots)),
+        check_runs_(Count((Blocks(header.nodes_size) + kChecksPerRun - 1) / kChecksPerRun, kCheckRuns)) {}
 
   // Whether it got the memory for its blocks.
-  bool Usable() const { return slots_ != nullptr && checks_ != nullptr; }
+  bool Usable() const { return held_ && bytes_ && runs_held_ && checks_; }
 
   bool Get(uint64_t address, unsigned char* out) {
     if (address < kHeaderSize || address >= end_) return false;
     const uint64_t block = (address - kHeaderSize) / kBlockSize;
-    const unsigned slot = static_cast<unsigned>(block % kSlots);
-    if (slots_->block[slot] != block + 1 && !Fetch(block, slot)) return false;
-    *out = slots_->bytes[slot][(address - kHeaderSize) % kBlockSize];
+    const size_t slot = static_cast<size_t>(block % slots_);
+    if (held_[slot] != block + 1 && !Fetch(block, slot)) return false;
+    *out = bytes_[slot * kBlockSize + (address - kHeaderSize) % kBlockSize];
     return true;
   }
 
  private:
   // Which block each slot holds (block + 1; 0 for none) apart from the
-  // bytes, so that a walk touches only the memory of the blocks it reads.
-  static constexpr unsigned kSlots = 256;
-  struct Slots {
-    uint64_t block[kSlots] = {};
-    unsigned char bytes[kSlots][kBlockSize];
-  };
+  // bytes, so that a walk touches only the memory of the blocks it reads;
+  // no more slots than the index has blocks.
+  static constexpr uint64_t kSlots = 256;
   // The blocks' checksums, read a run of kChecksPerRun at a time: blocks
   // near one another share one read of their checksums.
-  static constexpr unsigned kChecksPerRun = 256, kCheckRuns = 16;
-  struct Checks {
-    uint64_t run[kCheckRuns] = {};  // run + 1; 0 for none
-    unsigned char bytes[kCheckRuns][4 * kChecksPerRun];
-  };
+  static constexpr uint64_t kChecksPerRun = 256, kCheckRuns = 16;
+  static size_t Count(uint64_t wanted, uint64_t most) {
+    return static_cast<size_t>(wanted == 0 ? 1 : wanted < most ? wanted : most);
+  }
+  template <typename T>
+  static T* Cleared(size_t n) {
+    T* const p = new (std::nothrow) T[n];
+    if (p != nullptr) {
+      for (size_t i = 0; i < n; ++i) p[i] = 0;
+    }
+    return p;
+  }
 
-  bool Fetch(uint64_t block, unsigned slot) {
+  bool Fetch(uint64_t block, size_t slot) {
     const uint64_t from = kHeaderSize + block * kBlockSize;
     const size_t size = static_cast<size_t>(end_ - from < kBlockSize ? end_ - from : kBlockSize);
-    slots_->block[slot] = 0;
-    unsigned char* const bytes = slots_->bytes[slot];
+    held_[slot] = 0;
+    unsigned char* const bytes = bytes_.get() + slot * kBlockSize;
     const unsigned char* check = Check(block);
     if (check == nullptr || !ReadAll(bytes, size, from)) return false;
     if (Crc32(bytes, size) != Load(check, 4)) return false;
-    slots_->block[slot] = block + 1;
+    held_[slot] = block + 1;
     return true;
   }
   // The 4 bytes of the block's checksum; null when they cannot be read.
   const unsigned char* Check(uint64_t block) {
     const uint64_t run = block / kChecksPerRun, first = run * kChecksPerRun;
-    const unsigned held = static_cast<unsigned>(run % kCheckRuns);
-    unsigned char* const bytes = checks_->bytes[held];
-    if (checks_->run[held] != run + 1) {
-      checks_->run[held] = 0;
+    const size_t held = static_cast<size_t>(run % check_runs_);
+    unsigned char* const bytes = checks_.get() + held * 4 * kChecksPerRun;
+    if (runs_held_[held] != run + 1) {
+      runs_held_[held] = 0;
       const uint64_t blocks = Blocks(end_ - kHeaderSize);
       const uint64_t count = blocks - first < kChecksPerRun ? blocks - first : kChecksPerRun;
       if (!ReadAll(bytes, static_cast<size_t>(4 * count), end_ + 4 * first)) return nullptr;
-      checks_->run[held] = run + 1;
+      runs_held_[held] = run + 1;
     }
     return bytes + 4 * (block - first);
   }
@@ -101,8 +109,11 @@ class Area {
 
   IndexSource file_;
   uint64_t end_;
-  std::unique_ptr<Slots> slots_{new (std::nothrow) Slots};
-  std::unique_ptr<Checks> checks_{new (std::nothrow) Checks};
+  size_t slots_, check_runs_;
+  std::unique_ptr<uint64_t[]> held_{Cleared<uint64_t>(slots_)};
+  std::unique_ptr<unsigned char[]> bytes_{new (std::nothrow) unsigned char[slots_ * kBlockSize]};
+  std::unique_ptr<uint64_t[]> runs_held_{Cleared<uint64_t>(check_runs_)};  // run + 1; 0 for none
+  std::unique_ptr<unsigned char[]> checks_{new (std::nothrow) unsigned char[check_runs_ * 4 * kChecksPerRun]};
 };
 
 using Node = node::Node<Area>;

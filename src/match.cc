@@ -745,20 +745,22 @@ bool FragmentIndex::Scan(ByteView entry, size_t most, size_t* spent, bool* occur
   return steps <= most;
 }
 
-bool FragmentIndex::Walk(ByteView entry) const {
+bool FragmentIndex::Walk(ByteView entry, bool by_substrings, size_t* steps) const {
+  *steps = 0;
   if (entry.size == 0) return !word_empty_;
   if (dense_ != nullptr) {
-    // (The entry's size first: another thread may be making the bitmap
-    // while this one walks a short entry.)
-    if (KEBLO_PIECES && entry.size >= SubstringBitmap::kLongEntry && substrings_.Made() &&
-        !substrings_.MayHold(entry)) {
+    if (KEBLO_PIECES && by_substrings && entry.size >= SubstringBitmap::kLongEntry && !substrings_.MayHold(entry)) {
       return false;
     }
     uint32_t state = dense_root_;
     for (size_t i = 0; i < entry.size; ++i) {
       state = dense_[state | class_[entry.data[i]]];
-      if (state == 0) return false;
+      if (state == 0) {
+        *steps = i + 1;
+        return false;
+      }
     }
+    *steps = entry.size;
     return true;
   }
   uint32_t state = root_[entry.data[0]];

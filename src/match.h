@@ -73,12 +73,13 @@ class SubstringBitmap {
     const uint64_t bits = Bits(HashOf(entry.data, entry.size), entry.size, &in);
     return (bits_[in] & bits) == bits;
   }
-
- private:
-  static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
+  // How many substrings a word of `n` bytes has for it.
   static constexpr size_t Substrings(size_t n) {
     return n >= kLongEntry ? (n - kLongEntry + 1) * (n - kLongEntry + 2) / 2 : 0;
   }
+
+ private:
+  static constexpr unsigned Log2Up(size_t x) { return x <= 1 ? 0 : 1 + Log2Up((x + 1) / 2); }
   static constexpr unsigned WordBits(size_t n) { return Log2Up(Substrings(n) / 4 + 2); }
   // The hash of `size` bytes at `bytes`, folded, eight at a time; then the
   // bits it sets of the word `*in`.
@@ -347,8 +348,15 @@ class FragmentIndex {
     *occurs = false;
     return false;
   }
-  // Whether `entry` occurs, by the automaton: once it is complete.
-  bool Walk(ByteView entry) const;
+  // Whether `entry` occurs, by the automaton: once it is complete. With
+  // `by_substrings`, a long entry is first looked up in the substrings'
+  // bitmap, which must be made (see MakeSubstrings). *steps: how many steps
+  // of the dense table the walk took.
+  bool Walk(ByteView entry, bool by_substrings, size_t* steps) const;
+  bool Walk(ByteView entry) const {
+    size_t steps;
+    return Walk(entry, substrings_.Made(), &steps);
+  }
   // Whether the automaton is there, built with the index or by Complete().
   bool Built() const { return records_ != nullptr || dense_ != nullptr; }
   // Whether `entry` occurs, by comparing it with the folded word at each
@@ -365,9 +373,12 @@ class FragmentIndex {
   static constexpr size_t kScanLongest = 256;
   bool Scan(ByteView entry, size_t most, size_t* spent, bool* occurs) const;
   // A short word's bitmap of its long substrings, built with the index
-  // when that is built at once, else when Walk first wants it: for an entry
-  // of kLongEntry bytes or more. MakeSubstrings builds it, if it is not
-  // built (of the word the index was built for).
+  // when that is built at once, else once the walks of entries of
+  // kLongEntry bytes or more have taken SubstringsWorth(word size) steps:
+  // making it costs about that many, a few for each substring, and most
+  // lists never walk that far (a long entry's walk mostly ends in a few
+  // steps, and the first that occurs ends the list). MakeSubstrings builds
+  // it, if it is not built (of the word the index was built for).
   // The short pieces' bitmap likewise, for an entry of
   // PieceFilter::kShortLeast to kPiece - 1 bytes that the pieces are to
   // tell, once they are made.
@@ -380,6 +391,10 @@ class FragmentIndex {
            word_size_ >= SubstringBitmap::kLongEntry;
   }
   void MakeSubstrings(ByteView word);
+  static constexpr size_t kStepsPerSubstring = 4;
+  static constexpr size_t SubstringsWorth(size_t n) {
+    return kStepsPerSubstring * SubstringBitmap::Substrings(n < kDenseLongest ? n : kDenseLongest);
+  }
 
  private:
   // A suffix automaton of n bytes has at most 2n - 1 states and 3n - 4

@@ -225,10 +225,10 @@ TEST(KebloTest, BuildsTheWordsIndexOnlyForALineThatNeedsIt) {
 }
 
 // A cost guard: a short word's bitmap of its long substrings, most of its
-// index's memory, is made for the first entry of 16 bytes or more that the
-// automaton walks, not for a list of short entries; the answers are the
-// same.
-TEST(KebloTest, MakesAShortWordsSubstringsOnlyForALongEntry) {
+// index's memory, is made only once the walks of entries of 16 bytes or
+// more have taken about what making it takes: not for a list of short
+// entries, nor for a long one; the answers are the same.
+TEST(KebloTest, MakesAShortWordsSubstringsOnlyOnceLongEntriesWalkFar) {
   // Of four letters, so that lines of them pass the filter and are walked.
   std::mt19937 random(7);
   const auto letters = [&](size_t size) {
@@ -237,7 +237,7 @@ TEST(KebloTest, MakesAShortWordsSubstringsOnlyForALongEntry) {
     return text;
   };
   const std::string word = letters(200);
-  std::string short_entries, long_entry;
+  std::string short_entries, long_entry, near_misses;
   while (short_entries.size() < 100) {
     const std::string entry = letters(10);
     if (word.find(entry) == std::string::npos) short_entries += entry + "\r\n";
@@ -245,21 +245,32 @@ TEST(KebloTest, MakesAShortWordsSubstringsOnlyForALongEntry) {
   do {
     long_entry = letters(40);
   } while (word.find(long_entry) != std::string::npos);
+  // Pieces of the word with their last letter changed: walked to the end.
+  for (size_t walked = 0; walked < 2 * FragmentIndex::SubstringsWorth(word.size());) {
+    std::string entry = word.substr(random() % (word.size() - 40), 40);
+    entry.back() = static_cast<char>('a' + (entry.back() - 'a' + 1 + random() % 3) % 4);
+    if (word.find(entry) != std::string::npos) continue;
+    near_misses += entry + "\r\n";
+    walked += entry.size();
+  }
   const ByteView w{reinterpret_cast<const unsigned char*>(word.data()), word.size()};
   const auto touched = [&](const std::string& list, Finding finding) {
     std::vector<unsigned char> memory(WorkingMemorySize(word.size(), 4096, true), 0xA5);
     MemorySource pwdcan(list, 1 << 20), tcan("", 1);
     EXPECT_EQ(static_cast<int>(CheckWord(w, pwdcan.AsSource(), tcan.AsSource(), memory.data(), memory.size(), true)),
               static_cast<int>(finding))
-        << list;
+        << list.substr(0, 200);
     const auto index = memory.begin() + kFilterRoom;
     return static_cast<size_t>(std::count_if(index, index + FragmentIndex::MemorySize(word.size()),
                                              [](unsigned char b) { return b != 0xA5; }));
   };
   const size_t without = touched(short_entries, Finding::kNotRefused);
   EXPECT_GT(without, 0u) << "the short entries never reached the index";
-  EXPECT_GT(touched(short_entries + long_entry + "\r\n", Finding::kNotRefused), without + 32 * 1024);
-  EXPECT_GT(touched(short_entries + word.substr(20, 40) + "\r\n", Finding::kRefusedByPwdcan), without + 32 * 1024);
+  EXPECT_LT(touched(short_entries + long_entry + "\r\n", Finding::kNotRefused), without + 32 * 1024);
+  EXPECT_LT(touched(short_entries + word.substr(20, 40) + "\r\n", Finding::kRefusedByPwdcan), without + 32 * 1024);
+  EXPECT_GT(touched(short_entries + near_misses, Finding::kNotRefused), without + 32 * 1024);
+  EXPECT_GT(touched(short_entries + near_misses + word.substr(20, 40) + "\r\n", Finding::kRefusedByPwdcan),
+            without + 32 * 1024);
 }
 
 // Lists of 3 MiB and more are screened in chunks of 256 KiB on several

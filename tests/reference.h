@@ -42,13 +42,24 @@ inline std::string Folded(std::string s) {
   return s;
 }
 
+// Whether `entry` is the word's bytes from `at` on, folded alike.
+inline bool SameFoldedAt(const std::string& word, size_t at, const std::string& entry) {
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if (Folded(word[at + i]) != Folded(entry[i])) return false;
+  }
+  return true;
+}
+
 inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
   if (word.empty()) return false;  // an empty word holds nothing
-  return Folded(word).find(Folded(entry)) != std::string::npos;
+  for (size_t at = 0; at + entry.size() <= word.size(); ++at) {
+    if (SameFoldedAt(word, at, entry)) return true;
+  }
+  return false;
 }
 
 inline bool WholeWordRefuses(const std::string& word, const std::string& entry) {
-  return word.size() == entry.size() && Folded(word) == Folded(entry);
+  return word.size() == entry.size() && SameFoldedAt(word, 0, entry);
 }
 
 // What reading a list yields when reads fail from byte `fail_at` on: the

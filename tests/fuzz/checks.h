@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,17 @@
 #include "memory_source.h"
 #include "reference.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEBLO_FUZZ_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KEBLO_FUZZ_ASAN 1
+#endif
+#if KEBLO_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace keblo {
 namespace fuzz {
 
@@ -28,13 +40,58 @@ constexpr size_t kPieces[] = {1, 2, 3, 5, 8, 64, 4096, 1 << 20};
 constexpr size_t kReadSizes[] = {1, 2, 5, 64, 300, 1000, 4096, 8192};
 constexpr size_t kChunkSizes[] = {1, 2, 3, 7, 16, 64, 100, 4096};
 
-// Memory as keblo gets it from the system: not cleared, which for the
-// dense index of a long word would cost more than the case itself.
-struct Memory {
-  explicit Memory(size_t n) : bytes(new unsigned char[n]), size_(n) {}
-  unsigned char* data() const { return bytes.get(); }
+// Memory as keblo gets it from the system: not cleared (it holds what the
+// cases before left there), which for the dense index of a long word would
+// cost more than the case itself. It comes from a few blocks kept from case
+// to case, as a fresh one this large would cost the sanitizer a mapping of
+// its own each time; the sanitizer still sees only the `n` bytes asked for.
+class Memory {
+ public:
+  explicit Memory(size_t n) : block_(Take(n)), size_(n) { Poison(block_->bytes.get() + n, block_->size - n); }
+  ~Memory() {
+    Unpoison(block_->bytes.get(), block_->size);
+    block_->taken = false;
+  }
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+  unsigned char* data() const { return block_->bytes.get(); }
   size_t size() const { return size_; }
-  std::unique_ptr<unsigned char[]> bytes;
+
+ private:
+  struct Block {
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size = 0;
+    bool taken = false;
+  };
+  static Block* Take(size_t n) {
+    static Block blocks[4];  // (no case holds more at once)
+    for (Block& block : blocks) {
+      if (block.taken) continue;
+      if (block.bytes == nullptr || block.size < n) {
+        block.size = (n | 0xFFFF) + 1;
+        block.bytes.reset(new unsigned char[block.size]);
+      }
+      block.taken = true;
+      return &block;
+    }
+    throw std::logic_error("more memory at once than the fuzz checks keep");
+  }
+  static void Poison(unsigned char* from, size_t n) {
+#if KEBLO_FUZZ_ASAN
+    __asan_poison_memory_region(from, n);
+#else
+    (void)from, (void)n;
+#endif
+  }
+  static void Unpoison(unsigned char* from, size_t n) {
+#if KEBLO_FUZZ_ASAN
+    __asan_unpoison_memory_region(from, n);
+#else
+    (void)from, (void)n;
+#endif
+  }
+
+  Block* block_;
   size_t size_;
 };
 
