@@ -415,8 +415,8 @@ void FirstBytesFilter::Tables() const {
 // The tables, of the word's bytes and their pairs, triples and fours.
 void FirstBytesFilter::MakeTables() const {
   const ByteView word = word_;
-  for (uint64_t& bits : pairs_) bits = 0;
-  for (uint64_t& bits : triples_) bits = 0;
+  __builtin_memset(pairs_, 0, sizeof pairs_);
+  __builtin_memset(triples_, 0, sizeof triples_);
   // The word's bytes first, a store each, and their classes from those.
   bool held[256] = {};
   for (size_t i = 0; i < word.size; ++i) held[word.data[i]] = true;
@@ -461,7 +461,7 @@ void FirstBytesFilter::MakeTables() const {
     }
   }
   if (KEBLO_PIECES && word.size <= kQuadsLongest) {
-    for (uint64_t& bits : quad_bits_) bits = 0;
+    __builtin_memset(quad_bits_, 0, sizeof quad_bits_);
     for (size_t i = 0; i + 4 <= word.size; ++i) {
       Add(quad_bits_, QuadIndex(word.data + i));
     }
@@ -512,13 +512,15 @@ bool FirstBytesFilter::MakePairClasses() const {
   unsigned char* const high = pair_table_ + 16;
   for (unsigned i = 0; i < 16; ++i) low[i] = high[i] = static_cast<unsigned char>(i);
   high[4] = high[6] = 0;
+  const unsigned char* const bytes = word_.data;
+  const size_t size = word_.size;
   auto class_of = [&](unsigned char c) { return static_cast<unsigned>(low[c & 0x0F] ^ high[c >> 4]); };
   // The rows for the bytes `apart` from each other, at `rows`; returns how
   // many pairs they hold.
   auto fill = [&](size_t apart, unsigned char* rows) {
     for (unsigned i = 0; i < 32; ++i) rows[i] = 0;
-    for (size_t i = 0; i + apart < word_.size; ++i) {
-      const unsigned first = class_of(word_.data[i]), second = class_of(word_.data[i + apart]);
+    for (size_t i = 0; i + apart < size; ++i) {
+      const unsigned first = class_of(bytes[i]), second = class_of(bytes[i + apart]);
       rows[(second >> 3) * 16 + first] |= static_cast<unsigned char>(1u << (second & 7));
     }
     unsigned pairs = 0;
@@ -527,15 +529,57 @@ bool FirstBytesFilter::MakePairClasses() const {
     }
     return pairs;
   };
-  auto fill_both = [&] { return fill(1, pair_table_ + 32) + fill(3, pair_table_ + 64); };
+  // Each value v for a high nibble h (and for 7 with 5) is tried on all
+  // pairs at once: a byte of that nibble has the class of its low nibble
+  // XOR v, and the others keep theirs. So the pairs side by side and three
+  // apart are sorted once into those of two other bytes, of a moving first
+  // byte, of a moving second one, and of two: rows of 16 bits, a row for
+  // each class (or low nibble) of the first byte, a bit for each of the
+  // second. For a value the rows of the moving bytes are taken XOR v, and
+  // their bits likewise. A nibble that no byte of the word has keeps 0, as
+  // every value would leave as many pairs.
   static const unsigned kChosen[] = {5, 3, 2};
   for (unsigned h : kChosen) {
-    unsigned best = 0, fewest = ~0u;
-    for (unsigned v = 0; v < 16; ++v) {
-      high[h] = static_cast<unsigned char>(v);
-      if (h == 5) high[7] = high[5];
-      const unsigned pairs = fill_both();
-      if (pairs < fewest) fewest = pairs, best = v;
+    bool moving[256];
+    for (unsigned c = 0; c < 256; ++c) moving[c] = c >> 4 == h || (h == 5 && c >> 4 == 7);
+    bool any = false;
+    for (size_t i = 0; i < size && !any; ++i) any = moving[bytes[i]];
+    unsigned best = 0;
+    if (any) {
+      unsigned char of[256];
+      for (unsigned c = 0; c < 256; ++c) of[c] = static_cast<unsigned char>(class_of(static_cast<unsigned char>(c)));
+      uint32_t still[2][16] = {}, first_moves[2][16] = {}, second_moves[2][16] = {}, both_move[2][16] = {};
+      for (size_t apart = 1; apart <= 3; apart += 2) {
+        const size_t x = apart / 2;
+        for (size_t i = 0; i + apart < size; ++i) {
+          const unsigned char a = bytes[i], b = bytes[i + apart];
+          if (!moving[a]) {
+            (moving[b] ? second_moves : still)[x][of[a]] |= 1u << (moving[b] ? b & 0x0F : of[b]);
+          } else {
+            (moving[b] ? both_move : first_moves)[x][a & 0x0F] |= 1u << (moving[b] ? b & 0x0F : of[b]);
+          }
+        }
+      }
+      // The bits of a row, bit j taken to bit j XOR v.
+      const auto flipped = [](uint32_t bits, unsigned v) {
+        if (v & 1) bits = (bits & 0x5555) << 1 | (bits >> 1 & 0x5555);
+        if (v & 2) bits = (bits & 0x3333) << 2 | (bits >> 2 & 0x3333);
+        if (v & 4) bits = (bits & 0x0F0F) << 4 | (bits >> 4 & 0x0F0F);
+        if (v & 8) bits = (bits & 0x00FF) << 8 | (bits >> 8 & 0x00FF);
+        return bits;
+      };
+      unsigned fewest = ~0u;
+      for (unsigned v = 0; v < 16; ++v) {
+        unsigned pairs = 0;
+        for (size_t x = 0; x < 2; ++x) {
+          for (unsigned r = 0; r < 16; ++r) {
+            const uint32_t row = still[x][r] | first_moves[x][r ^ v] | flipped(second_moves[x][r], v) |
+                                 flipped(both_move[x][r ^ v], v);
+            for (uint32_t bits = row; bits != 0; bits &= bits - 1) ++pairs;
+          }
+        }
+        if (pairs < fewest) fewest = pairs, best = v;
+      }
     }
     high[h] = static_cast<unsigned char>(best);
     if (h == 5) high[7] = high[5];
