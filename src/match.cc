@@ -606,23 +606,38 @@ void SubstringBitmap::Make(ByteView word, unsigned char* memory) {
   const size_t words = size_t{1} << WordBits(word.size);
   for (size_t i = 0; i < words; ++i) bits[i] = 0;
   shift_ = 64 - WordBits(word.size);
+  const auto put = [this, bits](uint64_t hash, size_t size) {
+    size_t in;
+    const uint64_t set = Bits(hash, size, &in);
+    bits[in] |= set;
+  };
+  const auto turned = [](uint64_t x, unsigned by) { return x << by | x >> (64 - by); };
   for (size_t from = 0; from + kLongEntry <= word.size; ++from) {
-    uint64_t lanes[4] = {HashStep(0, FoldedEight(word.data + from)), HashStep(0, FoldedEight(word.data + from + 8)), 0, 0};
-    uint64_t rest = 0;
-    for (size_t size = kLongEntry; from + size <= word.size; ++size) {
-      const size_t steps = size / 8;  // the whole ones
-      if (size % 8 == 0) {
-        uint64_t& lane = lanes[(steps - 1) % 4];
-        if (size > kLongEntry) lane = HashStep(lane, FoldedEight(word.data + from + size - 8));
-        rest = 0;
-      } else {
-        rest |= static_cast<uint64_t>(FoldAsciiCase(word.data[from + size - 1])) << (8 * (size % 8 - 1));
+    const unsigned char* const p = word.data + from;
+    const size_t most = word.size - from;
+    uint64_t lane[4] = {HashStep(0, FoldedEight(p)), HashStep(0, FoldedEight(p + 8)), 0, 0};
+    for (size_t whole = kLongEntry;; whole += 8) {
+      put(Joined(lane[0], lane[1], lane[2], lane[3]), whole);
+      // The bytes after them in lane k, the two lanes it is not joined
+      // with first as they stay.
+      const unsigned k = (whole / 8) % 4;
+      const uint64_t ab = HashStep(lane[0], turned(lane[1], 32));
+      const uint64_t cd = turned(HashStep(lane[2], turned(lane[3], 32)), 21);
+      uint64_t rest = 0;
+      for (size_t j = 0; j < 7 && whole + j < most; ++j) {
+        rest |= static_cast<uint64_t>(FoldAsciiCase(p[whole + j])) << (8 * j);
+        const uint64_t moved = HashStep(lane[k], rest);
+        uint64_t hash;
+        switch (k) {
+          case 0: hash = HashStep(HashStep(moved, turned(lane[1], 32)), cd); break;
+          case 1: hash = HashStep(HashStep(lane[0], turned(moved, 32)), cd); break;
+          case 2: hash = HashStep(ab, turned(HashStep(moved, turned(lane[3], 32)), 21)); break;
+          default: hash = HashStep(ab, turned(HashStep(lane[2], turned(moved, 32)), 21)); break;
+        }
+        put(hash, whole + j + 1);
       }
-      uint64_t with_rest[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
-      if (size % 8 != 0) with_rest[steps % 4] = HashStep(with_rest[steps % 4], rest);
-      size_t in;
-      const uint64_t set = Bits(Joined(with_rest[0], with_rest[1], with_rest[2], with_rest[3]), size, &in);
-      bits[in] |= set;
+      if (whole + 8 > most) break;
+      lane[k] = HashStep(lane[k], FoldedEight(p + whole));
     }
   }
   bits_ = bits;
