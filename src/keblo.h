@@ -86,6 +86,15 @@ class LazyFragmentIndex {
     if (index_->WantsShortPieces(entry)) sharing->Once(kShortPieces, [this] { index_->MakeShortPieces(); });
     bool occurs;
     if (index_->TellByPieces(entry, &occurs)) return occurs;
+    return Untold(entry, sharing);
+  }
+
+ private:
+  // An entry the pieces do not tell: scanned for, or walked. (Apart, so
+  // that the common case above stays small enough to be inlined.)
+  template <typename Sharing>
+  __attribute__((noinline)) bool Untold(ByteView entry, Sharing* sharing) const {
+    bool occurs;
     if (!sharing->HasAutomaton()) {
       const size_t left = sharing->StepsLeft(kScanSteps);
       size_t spent;
@@ -112,7 +121,6 @@ class LazyFragmentIndex {
     return occurs;
   }
 
- private:
   ByteView word_;
   unsigned char* memory_;
   bool dense_;

@@ -266,7 +266,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   auto read = [&](size_t longest, const LineFilter* filter, bool fragment, bool set_aside = false,
                   bool where = false) {
     MemorySource source(list, piece);
-    std::vector<unsigned char> buffer(ListReader::BufferSize(longest, read_size));
+    Memory buffer(ListReader::BufferSize(longest, read_size));
     ListReader reader(source.AsSource(), buffer.data(), buffer.size(), longest, filter);
     if (set_aside) reader.TryFilterEvery(48, 80);
     auto wanted = [&](ByteView entry) {
