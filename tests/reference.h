@@ -53,7 +53,7 @@ inline bool SameFoldedAt(const std::string& word, size_t at, const std::string& 
 inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
   if (word.empty()) return false;  // an empty word holds nothing
   for (size_t at = 0; at + entry.size() <= word.size(); ++at) {
-    if (SameFoldedAt(word, at, entry)) return true;
+    if ((entry.empty() || Folded(word[at]) == Folded(entry[0])) && SameFoldedAt(word, at, entry)) return true;
   }
   return false;
 }
@@ -80,16 +80,26 @@ inline Read ReadList(const std::string& bytes, size_t fail_at) {
   return Read{Entries(before), true};
 }
 
-inline Finding Screen(const std::string& word, const Read& pwdcan, const Read& tcan) {
-  for (const auto& entry : pwdcan.entries) {
-    if (FragmentRefuses(word, entry)) return Finding::kRefusedByPwdcan;
+// What one list read says of the word: refused when an entry refuses it
+// (by fragments, or whole), else unreadable if a read failed.
+inline Verdict Says(const std::string& word, const Read& read, bool fragments) {
+  for (const auto& entry : read.entries) {
+    if (fragments ? FragmentRefuses(word, entry) : WholeWordRefuses(word, entry)) return Verdict::kRefused;
   }
-  if (pwdcan.failed) return Finding::kPwdcanUnreadable;
-  for (const auto& entry : tcan.entries) {
-    if (WholeWordRefuses(word, entry)) return Finding::kRefusedByTcan;
-  }
-  if (tcan.failed) return Finding::kTcanUnreadable;
+  return read.failed ? Verdict::kUnreadable : Verdict::kNotRefused;
+}
+
+// PWDCAN first, then TCAN, by what each says.
+inline Finding Screen(Verdict pwdcan, Verdict tcan) {
+  if (pwdcan == Verdict::kRefused) return Finding::kRefusedByPwdcan;
+  if (pwdcan == Verdict::kUnreadable) return Finding::kPwdcanUnreadable;
+  if (tcan == Verdict::kRefused) return Finding::kRefusedByTcan;
+  if (tcan == Verdict::kUnreadable) return Finding::kTcanUnreadable;
   return Finding::kNotRefused;
+}
+
+inline Finding Screen(const std::string& word, const Read& pwdcan, const Read& tcan) {
+  return Screen(Says(word, pwdcan, true), Says(word, tcan, false));
 }
 
 }  // namespace reference

@@ -151,19 +151,11 @@ inline const char* Name(Finding f) {
   return "?";
 }
 
-// One list screened in chunks, as the reference reads it front to back
-// (`read`, of the list failing at `fail_at`).
-inline std::string CheckChunks(const std::string& word, const std::string& list, const reference::Read& read,
-                               Rule test, size_t fail_at, size_t chunk_size, unsigned workers, unsigned first,
-                               bool indexed) {
+// One list screened in chunks, failing at `fail_at`: `want` is what the
+// reference, reading it front to back, says.
+inline std::string CheckChunks(const std::string& word, const std::string& list, Verdict want, Rule test,
+                               size_t fail_at, size_t chunk_size, unsigned workers, unsigned first, bool indexed) {
   const bool fragment = test == Rule::kFragment;
-  Verdict want = read.failed ? Verdict::kUnreadable : Verdict::kNotRefused;
-  for (const auto& entry : read.entries) {
-    if (fragment ? reference::FragmentRefuses(word, entry) : reference::WholeWordRefuses(word, entry)) {
-      want = Verdict::kRefused;
-      break;
-    }
-  }
   // The fragment pass's test: the word's index, or the plain one.
   indexed = indexed && fragment;
   Memory memory(indexed ? FragmentIndex::MemorySize(word.size()) : 0);
@@ -217,9 +209,9 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   Memory memory(WorkingMemorySize(word.size(), read_size, indexed));
   const Finding got = CheckWord(View(word), pwdcan_source.AsSource(), tcan_source.AsSource(),
                                 memory.data(), memory.size(), indexed);
-  const reference::Read pwdcan_read = reference::ReadList(pwdcan, failing == 1 ? fail_at : never);
-  const reference::Read tcan_read = reference::ReadList(tcan, failing == 2 ? fail_at : never);
-  const Finding want = reference::Screen(word, pwdcan_read, tcan_read);
+  const Verdict pwdcan_says = reference::Says(word, reference::ReadList(pwdcan, failing == 1 ? fail_at : never), true);
+  const Verdict tcan_says = reference::Says(word, reference::ReadList(tcan, failing == 2 ? fail_at : never), false);
+  const Finding want = reference::Screen(pwdcan_says, tcan_says);
   if (got != want) {
     return std::string("verdict ") + Name(got) + ", expected " + Name(want) +
            " for word [" + Escaped(word) + "] TCAN [" + Escaped(tcan) + "] PWDCAN [" + Escaped(pwdcan) +
@@ -231,10 +223,10 @@ inline std::string CheckScreening(const uint8_t* data, size_t size) {
   const size_t chunk_size = kChunkSizes[(fail_at + word_size + tcan_size) % 8];
   const unsigned workers = 1 + static_cast<unsigned>((tcan_size + fail_at / 8) % 4);
   const unsigned first = static_cast<unsigned>(fail_at / 32 + word_size);
-  std::string difference = CheckChunks(word, pwdcan, pwdcan_read, Rule::kFragment,
+  std::string difference = CheckChunks(word, pwdcan, pwdcan_says, Rule::kFragment,
                                        failing == 1 ? fail_at : never, chunk_size, workers, first, indexed);
   if (difference.empty()) {
-    difference = CheckChunks(word, tcan, tcan_read, Rule::kWholeWord, failing == 2 ? fail_at : never,
+    difference = CheckChunks(word, tcan, tcan_says, Rule::kWholeWord, failing == 2 ? fail_at : never,
                              chunk_size, workers, first, indexed);
   }
   return difference;
