@@ -202,15 +202,20 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) void UnpairedBytes(const
 // three before it, as in the word (by their classes) is a stop too, unless
 // the line starts after that byte before it. Scans blocks from
 // progress->next until one has such lines, or a Ctrl-Z: true then, with the
-// block's masks in *progress; false when less than a block is left.
+// block's masks in *progress; false when less than a block is left. With
+// the pairs, where the lines are much like the word's and a block seldom
+// lacks one that passes, `judge` first looks at those lines (of the block at
+// `base`, by its LFs and the line under way there): the scan goes on past
+// a block none of which it lets through.
 // (Two copies, with the pairs and without: the pairs' tables take registers
 // that the loop without them would otherwise spill to and from memory.)
-template <bool kPairs>
+template <bool kPairs, typename Judge>
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const unsigned char* data, size_t limit,
                                                                           const unsigned char* nibble_table,
                                                                           const unsigned char* pair_table,
                                                                           bool cr_in_word,
-                                                                          LineFilter::Progress* progress) {
+                                                                          LineFilter::Progress* progress,
+                                                                          const Judge& judge) {
   const __m256i nibbles = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nibble_table)));
   PairVectors pairs;
   __m256i classes = _mm256_setzero_si256();
@@ -254,7 +259,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const 
       }
     }
     borrow = (stops < starts || less < borrow) ? 1 : 0;
-    if ((passes | block.ctrl_z) != 0) {
+    if ((passes | block.ctrl_z) != 0 && (!kPairs || block.ctrl_z != 0 || judge(at, line, block.lf, passes))) {
       progress->base = at;
       progress->line = line;
       progress->lf = block.lf;
@@ -273,10 +278,13 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) bool ScanBlocksOf(const 
   return any;
 }
 
+template <typename Judge>
 KEBLO_TARGET_AVX2 bool ScanBlocks(const unsigned char* data, size_t limit, const unsigned char* nibble_table,
-                                  const unsigned char* pair_table, bool cr_in_word, LineFilter::Progress* progress) {
-  return pair_table != nullptr ? ScanBlocksOf<true>(data, limit, nibble_table, pair_table, cr_in_word, progress)
-                               : ScanBlocksOf<false>(data, limit, nibble_table, nullptr, cr_in_word, progress);
+                                  const unsigned char* pair_table, bool cr_in_word, LineFilter::Progress* progress,
+                                  const Judge& judge) {
+  return pair_table != nullptr
+             ? ScanBlocksOf<true>(data, limit, nibble_table, pair_table, cr_in_word, progress, judge)
+             : ScanBlocksOf<false>(data, limit, nibble_table, nullptr, cr_in_word, progress, judge);
 }
 
 // The whole-word search: from *at, 32 positions at a time, for positions
@@ -652,21 +660,35 @@ size_t FirstBytesFilter::Skip(const unsigned char* data, size_t from, size_t lim
     const bool cr_in_word = Has(in_word_, kCr);
     if (pairs_at_once_ && pairs_may_tell_ && !g.pairs) g.pairs = PairTable() != nullptr;
     uint64_t judged = 0;  // kept here, not in *progress, while `data` is read
-    for (;;) {
-      for (uint64_t passes = g.passes; passes != 0; passes &= passes - 1) {
+    // The first of a block's lines that pass and may match: its start, its
+    // first stop and the passes after it; false when there is none.
+    size_t taken = 0, taken_stop = 0;
+    uint64_t left = 0;
+    const auto judge = [&](size_t base, size_t line_at, uint64_t lf, uint64_t passes) __attribute__((noinline)) {
+      for (; passes != 0; passes &= passes - 1) {
         ++judged;
-        const size_t stop = g.base + LowestBit(passes);
-        const size_t t = LineStartIn(g.lf, LowestBit(passes), g.base, g.line);
+        const size_t stop = base + LowestBit(passes);
+        const size_t t = LineStartIn(lf, LowestBit(passes), base, line_at);
         // Where the stop is an LF, a NUL or a CR LF, the entry is [t, stop).
         const unsigned char c = data[stop];
         const bool ends = c == kLf || c == kNul || (c == kCr && stop + 1 < limit && data[stop + 1] == kLf);
         if (ends ? MayBeEntry(data + t, stop - t) : MayStart(data + t, limit - t) && MayEnd(data, t, limit)) {
-          g.passes = passes & (passes - 1);
-          g.first_stop = stop;
-          g.judged += judged;
-          return t;
+          taken = t;
+          taken_stop = stop;
+          left = passes & (passes - 1);
+          return true;
         }
       }
+      return false;
+    };
+    const auto give = [&] {
+      g.passes = left;
+      g.first_stop = taken_stop;
+      g.judged += judged;
+      return taken;
+    };
+    for (;;) {
+      if (judge(g.base, g.line, g.lf, g.passes)) return give();
       g.passes = 0;
       g.judged += judged;
       judged = 0;
@@ -677,10 +699,15 @@ size_t FirstBytesFilter::Skip(const unsigned char* data, size_t from, size_t lim
         g.data = nullptr;  // the reader ends at that line
         return LineStartIn(g.lf, LowestBit(g.ctrl_z), g.base, g.line);
       }
-      if (!ScanBlocks(data, limit, nibbles_, g.pairs ? PairTable() : nullptr, cr_in_word, &g)) break;
+      if (!ScanBlocks(data, limit, nibbles_, g.pairs ? PairTable() : nullptr, cr_in_word, &g, judge)) break;
       // Only lines before the data's end count.
-      if (g.ctrl_z != 0) g.passes &= (g.ctrl_z & (0 - g.ctrl_z)) - 1;
+      if (g.ctrl_z != 0) {
+        g.passes &= (g.ctrl_z & (0 - g.ctrl_z)) - 1;
+      } else if (g.pairs) {
+        return give();  // the block's lines judged, one let through
+      }
     }
+    g.judged += judged;
     // A line still short of its first stop is left to the reader; any other
     // line under way has been judged and failed.
     if (g.borrow != 0) return g.next_line;
