@@ -125,7 +125,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
 // The tables for the pairs: see FirstBytesFilter::MakePairClasses.
 constexpr size_t kPairTableSize = 96;
 struct PairVectors {
-  __m256i low, high, rows_low, rows_high, rows3_low, rows3_high, bit;
+  __m256i high, rows_low, rows_high, rows3_low, rows3_high, bit;
 };
 
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Wide(const unsigned char* table) {
@@ -133,8 +133,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Wide(const unsig
 }
 
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) PairVectors PairVectorsOf(const unsigned char* table) {
-  return PairVectors{Wide(table),      Wide(table + 16), Wide(table + 32), Wide(table + 48),
-                     Wide(table + 64), Wide(table + 80),
+  return PairVectors{Wide(table + 16), Wide(table + 32), Wide(table + 48), Wide(table + 64), Wide(table + 80),
                      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
                                       1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128)};
 }
@@ -142,7 +141,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) PairVectors PairVectorsO
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i ClassesOf(__m256i bytes, const PairVectors& v) {
   const __m256i low = _mm256_and_si256(bytes, _mm256_set1_epi8(0x0F));
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
-  return _mm256_xor_si256(_mm256_shuffle_epi8(v.low, low), _mm256_shuffle_epi8(v.high, high));
+  return _mm256_xor_si256(low, _mm256_shuffle_epi8(v.high, high));  // the low nibble as it is
 }
 
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Load(const unsigned char* at) {

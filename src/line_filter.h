@@ -124,7 +124,8 @@ class FirstBytesFilter {
   bool pairs_may_tell_ = false;  // a word for which the table is made at all
   enum : unsigned char { kPairsUnmade, kPairsMaking, kPairsMade, kPairsUseless };
   mutable unsigned char pair_state_ = kPairsUnmade;
-  // Low-nibble values, high-nibble values, rows 0-7 and 8-15 for the bytes
+  // Low-nibble values (each nibble its own, which the vector code takes
+  // for granted), high-nibble values, rows 0-7 and 8-15 for the bytes
   // side by side, the same for bytes three apart (as in "a" and "d" of "abcd").
   mutable unsigned char pair_table_[96] = {};
 };
