@@ -5,6 +5,7 @@
 // for the fuzzers and tests to hold the program against.
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,32 @@ inline bool SameFoldedAt(const std::string& word, size_t at, const std::string& 
   return true;
 }
 
-inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
-  if (word.empty()) return false;  // an empty word holds nothing
-  for (size_t at = 0; at + entry.size() <= word.size(); ++at) {
-    if ((entry.empty() || Folded(word[at]) == Folded(entry[0])) && SameFoldedAt(word, at, entry)) return true;
+// The fragment test of one word, for many entries: the word folded once,
+// and an entry looked for at each place of its first byte.
+class Fragments {
+ public:
+  explicit Fragments(const std::string& word) : folded_(Folded(word)) {}
+  bool Refuse(const std::string& entry) const {
+    if (folded_.empty()) return false;  // an empty word holds nothing
+    if (entry.empty()) return true;
+    if (entry.size() > folded_.size()) return false;
+    const char first = Folded(entry[0]);
+    const size_t last = folded_.size() - entry.size();  // the last place it may start
+    for (size_t at = 0; at <= last; ++at) {
+      const void* found = std::memchr(folded_.data() + at, first, last + 1 - at);
+      if (found == nullptr) return false;
+      at = static_cast<size_t>(static_cast<const char*>(found) - folded_.data());
+      if (SameFoldedAt(folded_, at, entry)) return true;
+    }
+    return false;
   }
-  return false;
+
+ private:
+  std::string folded_;
+};
+
+inline bool FragmentRefuses(const std::string& word, const std::string& entry) {
+  return Fragments(word).Refuse(entry);
 }
 
 inline bool WholeWordRefuses(const std::string& word, const std::string& entry) {
@@ -83,8 +104,9 @@ inline Read ReadList(const std::string& bytes, size_t fail_at) {
 // What one list read says of the word: refused when an entry refuses it
 // (by fragments, or whole), else unreadable if a read failed.
 inline Verdict Says(const std::string& word, const Read& read, bool fragments) {
+  const Fragments of_word(word);
   for (const auto& entry : read.entries) {
-    if (fragments ? FragmentRefuses(word, entry) : WholeWordRefuses(word, entry)) return Verdict::kRefused;
+    if (fragments ? of_word.Refuse(entry) : WholeWordRefuses(word, entry)) return Verdict::kRefused;
   }
   return read.failed ? Verdict::kUnreadable : Verdict::kNotRefused;
 }

@@ -287,11 +287,12 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
            std::to_string(piece) + " read size " + std::to_string(read_size) + " longest " +
            std::to_string(max_entry);
   }
+  const reference::Fragments fragments(word);
   // The fragment index answers as the plain test does, entry by entry.
   Memory memory(FragmentIndex::MemorySize(word.size()));
   const FragmentIndex index(View(word), memory.data(), dense);
   for (const auto& e : reference::Entries(list)) {
-    if (index.Contains(View(e)) != reference::FragmentRefuses(word, e)) {
+    if (index.Contains(View(e)) != fragments.Refuse(e)) {
       return std::string(dense ? "dense" : "compact") + " fragment index says " +
              std::to_string(index.Contains(View(e))) + " for word [" + Escaped(word) + "] entry [" + Escaped(e) + "]";
     }
@@ -299,7 +300,7 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
   for (bool fragment : {true, false}) {
     std::vector<std::string> refusing;
     for (const auto& e : entries) {
-      if (fragment ? reference::FragmentRefuses(word, e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
+      if (fragment ? fragments.Refuse(e) : reference::WholeWordRefuses(word, e)) refusing.push_back(e);
     }
     // Portable, vector, and vector with the pairs from the first block;
     // then portable and vector, set aside and taken up again every few bytes.
