@@ -62,14 +62,6 @@ class Area {
   static size_t Count(uint64_t wanted, uint64_t most) {
     return static_cast<size_t>(wanted == 0 ? 1 : wanted < most ? wanted : most);
   }
-  template <typename T>
-  static T* Cleared(size_t n) {
-    T* const p = new (std::nothrow) T[n];
-    if (p != nullptr) {
-      for (size_t i = 0; i < n; ++i) p[i] = 0;
-    }
-    return p;
-  }
 
   bool Fetch(uint64_t block, size_t slot) {
     const uint64_t from = kHeaderSize + block * kBlockSize;
@@ -110,9 +102,9 @@ class Area {
   IndexSource file_;
   uint64_t end_;
   size_t slots_, check_runs_;
-  std::unique_ptr<uint64_t[]> held_{Cleared<uint64_t>(slots_)};
+  std::unique_ptr<uint64_t[]> held_{new (std::nothrow) uint64_t[slots_]()};
   std::unique_ptr<unsigned char[]> bytes_{new (std::nothrow) unsigned char[slots_ * kBlockSize]};
-  std::unique_ptr<uint64_t[]> runs_held_{Cleared<uint64_t>(check_runs_)};  // run + 1; 0 for none
+  std::unique_ptr<uint64_t[]> runs_held_{new (std::nothrow) uint64_t[check_runs_]()};  // run + 1; 0 for none
   std::unique_ptr<unsigned char[]> checks_{new (std::nothrow) unsigned char[check_runs_ * 4 * kChecksPerRun]};
 };
 

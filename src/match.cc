@@ -611,7 +611,6 @@ void SubstringBitmap::Make(ByteView word, unsigned char* memory) {
     const uint64_t set = Bits(hash, size, &in);
     bits[in] |= set;
   };
-  const auto turned = [](uint64_t x, unsigned by) { return x << by | x >> (64 - by); };
   for (size_t from = 0; from + kLongEntry <= word.size; ++from) {
     const unsigned char* const p = word.data + from;
     const size_t most = word.size - from;
@@ -621,18 +620,18 @@ void SubstringBitmap::Make(ByteView word, unsigned char* memory) {
       // The bytes after them in lane k, the two lanes it is not joined
       // with first as they stay.
       const unsigned k = (whole / 8) % 4;
-      const uint64_t ab = HashStep(lane[0], turned(lane[1], 32));
-      const uint64_t cd = turned(HashStep(lane[2], turned(lane[3], 32)), 21);
+      const uint64_t ab = HashStep(lane[0], Turned(lane[1], 32));
+      const uint64_t cd = Turned(HashStep(lane[2], Turned(lane[3], 32)), 21);
       uint64_t rest = 0;
       for (size_t j = 0; j < 7 && whole + j < most; ++j) {
         rest |= static_cast<uint64_t>(FoldAsciiCase(p[whole + j])) << (8 * j);
         const uint64_t moved = HashStep(lane[k], rest);
         uint64_t hash;
         switch (k) {
-          case 0: hash = HashStep(HashStep(moved, turned(lane[1], 32)), cd); break;
-          case 1: hash = HashStep(HashStep(lane[0], turned(moved, 32)), cd); break;
-          case 2: hash = HashStep(ab, turned(HashStep(moved, turned(lane[3], 32)), 21)); break;
-          default: hash = HashStep(ab, turned(HashStep(lane[2], turned(moved, 32)), 21)); break;
+          case 0: hash = HashStep(HashStep(moved, Turned(lane[1], 32)), cd); break;
+          case 1: hash = HashStep(HashStep(lane[0], Turned(moved, 32)), cd); break;
+          case 2: hash = HashStep(ab, Turned(HashStep(moved, Turned(lane[3], 32)), 21)); break;
+          default: hash = HashStep(ab, Turned(HashStep(lane[2], Turned(moved, 32)), 21)); break;
         }
         put(hash, whole + j + 1);
       }

@@ -87,9 +87,10 @@ class SubstringBitmap {
   static uint64_t HashOf(const unsigned char* bytes, size_t size);
   // Four lanes of steps as one hash: in two rounds, each lane rotated
   // before it meets another, so that lanes that trade their steps differ.
+  static uint64_t Turned(uint64_t x, unsigned by) { return x << by | x >> (64 - by); }
   static uint64_t Joined(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
-    const uint64_t ab = HashStep(a, b << 32 | b >> 32), cd = HashStep(c, d << 32 | d >> 32);
-    return HashStep(ab, cd << 21 | cd >> 43);
+    const uint64_t ab = HashStep(a, Turned(b, 32)), cd = HashStep(c, Turned(d, 32));
+    return HashStep(ab, Turned(cd, 21));
   }
   uint64_t Bits(uint64_t hash, size_t size, size_t* in) const;
 

@@ -31,6 +31,9 @@
 #endif
 #if KEBLO_FUZZ_ASAN
 #include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(from, n) ((void)(from), (void)(n))
+#define ASAN_UNPOISON_MEMORY_REGION(from, n) ((void)(from), (void)(n))
 #endif
 
 namespace keblo {
@@ -47,9 +50,11 @@ constexpr size_t kChunkSizes[] = {1, 2, 3, 7, 16, 64, 100, 4096};
 // its own each time; the sanitizer still sees only the `n` bytes asked for.
 class Memory {
  public:
-  explicit Memory(size_t n) : block_(Take(n)), size_(n) { Poison(block_->bytes.get() + n, block_->size - n); }
+  explicit Memory(size_t n) : block_(Take(n)), size_(n) {
+    ASAN_POISON_MEMORY_REGION(block_->bytes.get() + n, block_->size - n);
+  }
   ~Memory() {
-    Unpoison(block_->bytes.get(), block_->size);
+    ASAN_UNPOISON_MEMORY_REGION(block_->bytes.get(), block_->size);
     block_->taken = false;
   }
   Memory(const Memory&) = delete;
@@ -76,21 +81,6 @@ class Memory {
     }
     throw std::logic_error("more memory at once than the fuzz checks keep");
   }
-  static void Poison(unsigned char* from, size_t n) {
-#if KEBLO_FUZZ_ASAN
-    __asan_poison_memory_region(from, n);
-#else
-    (void)from, (void)n;
-#endif
-  }
-  static void Unpoison(unsigned char* from, size_t n) {
-#if KEBLO_FUZZ_ASAN
-    __asan_unpoison_memory_region(from, n);
-#else
-    (void)from, (void)n;
-#endif
-  }
-
   Block* block_;
   size_t size_;
 };
