@@ -39,12 +39,18 @@ struct FilterProgress {
   bool pairs = false;
 
   void Forget() { data = nullptr; }
-  // Takes what `other` learned of a list's lines, for reading another part
-  // of the same list.
-  void LearnFrom(const FilterProgress& other) {
-    classified = other.classified;
-    judged = other.judged;
-    pairs = other.pairs;
+  // What it learned of a list's lines, for reading another part of the
+  // same list.
+  struct Learned {
+    uint64_t classified = 0;
+    uint64_t judged = 0;
+    bool pairs = false;
+  };
+  Learned WhatItLearned() const { return Learned{classified, judged, pairs}; }
+  void LearnFrom(const Learned& learned) {
+    classified = learned.classified;
+    judged = learned.judged;
+    pairs = learned.pairs;
   }
 };
 

@@ -62,11 +62,17 @@ class FilterTrial {
   // Where the first line starts that the filter is to be asked about
   // (Ask's line_start), or 0 while it is asked about every line.
   uint64_t AskAt() const { return unfiltered_ == 0 ? 0 : unfiltered_from_ + unfiltered_; }
-  // Takes the trial of the reader of another part of the same list.
-  void LearnFrom(const FilterTrial& other) {
-    trial_start_ = other.trial_start_;
-    trial_skipped_ = other.trial_skipped_;
-    unfiltered_ = other.unfiltered_;
+  // The trial, for the reader of another part of the same list.
+  struct Learned {
+    uint64_t trial_start = 0;
+    uint64_t trial_skipped = 0;
+    uint64_t unfiltered = 0;
+  };
+  Learned WhatItLearned() const { return Learned{trial_start_, trial_skipped_, unfiltered_}; }
+  void LearnFrom(const Learned& learned) {
+    trial_start_ = learned.trial_start;
+    trial_skipped_ = learned.trial_skipped;
+    unfiltered_ = learned.unfiltered;
   }
 
  private:
@@ -140,10 +146,10 @@ class ListReader {
   // What the filter learned here and whether it is worth asking, for the
   // reader of another part of the list.
   struct Learned {
-    LineFilter::Progress filter;
-    FilterTrial trial;
+    LineFilter::Progress::Learned filter;
+    FilterTrial::Learned trial;
   };
-  Learned WhatItLearned() const { return Learned{progress_, trial_}; }
+  Learned WhatItLearned() const { return Learned{progress_.WhatItLearned(), trial_.WhatItLearned()}; }
   void LearnFrom(const Learned& learned) {
     progress_.LearnFrom(learned.filter);
     trial_.LearnFrom(learned.trial);

@@ -294,12 +294,15 @@ inline std::string CheckReader(const uint8_t* data, size_t size) {
     }
     // Portable, vector, and vector with the pairs from the first block;
     // then portable and vector, set aside and taken up again every few bytes.
+    // (A filter keeps nothing from one read to the next but its tables.)
     static const char* const kKinds[] = {" portable", " vector", " vector with pairs", " portable set aside",
                                          " vector set aside"};
+    const Rule rule = fragment ? Rule::kFragment : Rule::kWholeWord;
+    const LineFilter portable(rule, View(word), false), vector(rule, View(word), true),
+        with_pairs(rule, View(word), true, true);
+    const LineFilter* const filters[] = {&portable, &vector, &with_pairs, &portable, &vector};
     for (int kind : {0, 1, 2, 3, 4}) {
-      const bool simd = kind == 1 || kind == 2 || kind == 4;
-      const LineFilter filter(fragment ? Rule::kFragment : Rule::kWholeWord, View(word), simd, kind == 2);
-      const std::vector<std::string> filtered = read(word.size(), &filter, fragment, kind >= 3, kind != 2);
+      const std::vector<std::string> filtered = read(word.size(), filters[kind], fragment, kind >= 3, kind != 2);
       if (filtered != refusing) {
         return std::string(fragment ? "fragment" : "whole-word") + kKinds[kind] +
                " filter refused " + Joined(filtered) + ", expected " + Joined(refusing) + " for word [" +
