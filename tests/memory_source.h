@@ -28,7 +28,7 @@ class MemorySource {
   static long Read(void* context, unsigned char* destination, size_t capacity) {
     auto* self = static_cast<MemorySource*>(context);
     if (self->offset_ >= self->fail_at_) return -1;
-    size_t n = std::min({capacity, self->piece_, self->bytes_.size() - self->offset_});
+    size_t n = std::min(std::min(capacity, self->piece_), self->bytes_.size() - self->offset_);
     if (self->fail_at_ != std::string::npos) n = std::min(n, self->fail_at_ - self->offset_);
     if (n > 0) std::memcpy(destination, self->bytes_.data() + self->offset_, n);
     self->offset_ += n;
@@ -52,8 +52,8 @@ struct PositionalMemory {
     const auto* self = static_cast<const PositionalMemory*>(context);
     if (offset >= self->fail_at) return -1;
     if (offset >= self->bytes.size()) return 0;
-    const size_t n = std::min({capacity, self->bytes.size() - static_cast<size_t>(offset),
-                               self->fail_at - static_cast<size_t>(offset)});
+    const size_t n = std::min(std::min(capacity, self->bytes.size() - static_cast<size_t>(offset)),
+                              self->fail_at - static_cast<size_t>(offset));
     if (n > 0) std::memcpy(destination, self->bytes.data() + offset, n);
     return static_cast<long>(n);
   }
