@@ -252,7 +252,8 @@ while len(lines) < 2000000:
     line = bytes(random.choice(letters) for _ in range(random.randint(4, 7)))
     if line.lower() not in held:
         lines.append(line)
-open(work + "/short-lines", "wb").write(b"\n".join(lines) + b"\n")
+# Eight times over: about 100 MB, as the other families' lists are.
+open(work + "/short-lines", "wb").write((b"\n".join(lines) + b"\n") * 8)
 open(work + "/q-cr-cr-lf", "wb").write(b"q\r\r\n" * (96 << 20 >> 2))
 open(work + "/a-b-a", "wb").write((b"a" + b"A" * 252 + b"ba\n") * (96 << 20 >> 8))
 near = word[:-2] + (b"x" if word[-2:-1] != b"x" else b"y") + word[-1:]
