@@ -316,13 +316,15 @@ measure memory "$work/one-line" "keblo whole-word pass, one 512 MiB line" "$kebl
 measure memory "$work/one-line" "cat | keblo fragment pass, one 512 MiB line" \
   sh -c "cat '$work/one-line' | '$keblo' '$empty' /dev/stdin '$long_word'"
 # A short word's tables for a short list: lines of 40 of a 255-letter
-# word's letters with the last one changed, and 100 KB of lines of 8 to 16
-# letters (for which the filter turns to the pairs).
+# word's letters with the last one changed (in either case: keblo folds
+# them), and 100 KB of lines of 8 to 16 letters (for which the filter
+# turns to the pairs).
 python3 -c "
 import sys
 word = sys.argv[1].encode()
-lines = [word[at:at + 39] + (b'z' if word[at + 39:at + 40] != b'z' else b'y') for at in range(0, 200, 10)]
-sys.stdout.buffer.write(b'\\n'.join(line for line in lines if line not in word) + b'\\n')" "$word_of_255" >"$work/near-40"
+folded = word.lower()
+lines = [word[at:at + 39] + (b'z' if folded[at + 39:at + 40] != b'z' else b'y') for at in range(0, 200, 10)]
+sys.stdout.buffer.write(b'\\n'.join(line for line in lines if line.lower() not in folded) + b'\\n')" "$word_of_255" >"$work/near-40"
 "$make_list" --letters 7500 8 16 >"$work/letters-100k"
 measure memory "$work/near-40" "keblo fragment pass, 20 lines of 40 letters of a 255-letter word, one changed" \
   "$keblo" "$empty" "$work/near-40" "$word_of_255"
