@@ -240,9 +240,9 @@ rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/
 # word all but once, lines much longer than the buffer, and a long word
 # beside empty lines.
 echo "== families" >&2
-python3 - "$work" "$work/word131k" <<'PY'
+python3 - "$work" "$work/word131k" "$word_of_24" <<'PY'
 import random, sys
-work, word = sys.argv[1], open(sys.argv[2], "rb").read()
+work, word, word_of_24 = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3].encode()
 random.seed(30)
 folded = word.lower()
 held = {folded[i:i + n] for n in range(4, 8) for i in range(len(folded) - n + 1)}
@@ -254,6 +254,14 @@ while len(lines) < 2000000:
         lines.append(line)
 # Eight times over: about 100 MB, as the other families' lists are.
 open(work + "/short-lines", "wb").write((b"\n".join(lines) + b"\n") * 8)
+# Lines of 2 or 3 of the 24-letter word's letters that it does not hold:
+# nearly all pass the filter's test of single bytes.
+lines = []
+while len(lines) < 2000000:
+    line = bytes(random.choice(word_of_24) for _ in range(random.randint(2, 3)))
+    if line not in word_of_24:
+        lines.append(line)
+open(work + "/word-letters", "wb").write((b"\n".join(lines) + b"\n") * 12)
 open(work + "/q-cr-cr-lf", "wb").write(b"q\r\r\n" * (96 << 20 >> 2))
 open(work + "/a-b-a", "wb").write((b"a" + b"A" * 252 + b"ba\n") * (96 << 20 >> 8))
 near = word[:-2] + (b"x" if word[-2:-1] != b"x" else b"y") + word[-1:]
@@ -284,6 +292,8 @@ for count in 1 "$cpus"; do
   }
   family short-lines "keblo fragment pass, lines of 4-7 letters, 131,071-letter word" \
     "$work/with-long-word" "$keblo" "$empty" "$work/short-lines"
+  family word-letters "keblo fragment pass, lines of 2-3 of a 24-letter word's letters, not in it" \
+    "$keblo" "$empty" "$work/word-letters" "$word_of_24"
   family near-pieces "keblo fragment pass, pieces of the 131,071-letter word with a letter changed" \
     "$work/with-long-word" "$keblo" "$empty" "$work/near-pieces"
   family q-cr-cr-lf "keblo whole-word pass, lines q CR CR LF, word q" "$keblo" "$work/q-cr-cr-lf" "$empty" q
@@ -294,7 +304,7 @@ for count in 1 "$cpus"; do
   family empty-lines "keblo whole-word pass, empty CR LF lines, 131,071-letter word" \
     "$work/with-long-word" "$keblo" "$work/empty-lines" "$empty"
 done
-rm -f "$work/short-lines" "$work/near-pieces" "$work/q-cr-cr-lf" "$work/a-b-a" "$work/near-word" "$work/mib-lines" "$work/empty-lines"
+rm -f "$work/short-lines" "$work/word-letters" "$work/near-pieces" "$work/q-cr-cr-lf" "$work/a-b-a" "$work/near-word" "$work/mib-lines" "$work/empty-lines"
 
 # 4. Crossover: one thread against several cores, list size by list size.
 echo "== crossover" >&2
