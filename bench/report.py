@@ -85,8 +85,10 @@ sections = [
      "read loop over the same list under the same `taskset`."),
     ("families", "Families of shapes on 1 and all CPUs",
      "Shapes once far slower than the read loop: 2 million lines of 4 to 7 random letters that the "
-     "131,071-letter word does not hold, too short for its eight-byte pieces, eight times over; lines of 2 or 3 of a 24-letter word's letters that it does not hold, nearly all of which pass the filter's test of single bytes; pieces of 9 to 520 bytes of "
-     "that word with their fourth or middle letter changed; whole-word lines that agree "
+     "131,071-letter word does not hold, too short for its eight-byte pieces, eight times over; lines of 2 "
+     "or 3 of a 24-letter word's letters that it does not hold, nearly all of which pass the filter's test "
+     "of single bytes; pieces of 9 to 520 bytes of the long word with their fourth or middle letter "
+     "changed; whole-word lines that agree "
      "with the word but for one byte (`q` CR CR LF against `q`, a A×252 b a against a×255, the long word with "
      "its next-to-last letter changed); 96 lines of 1 MiB; and empty CR LF lines beside the long word, whose "
      "length the buffer's end is searched over. Each beside a read loop over the same list under the same "
