@@ -236,9 +236,9 @@ rm -f "$work/all-but-last" "$work/cr-nul-lf" "$work/cr-cr-lf" "$work/qq" "$work/
   "$work/letters" "$work/runs" "$work/acgt" "$work/ab"
 
 # 3c. Families of shapes once far slower than the read loop, 1 CPU and all:
-# short lines against a long word, whole-word lines that agree with the
-# word all but once, lines much longer than the buffer, and a long word
-# beside empty lines.
+# short lines against a long word, short lines of a short word's letters,
+# whole-word lines that agree with the word all but once, lines much longer
+# than the buffer, and a long word beside empty lines.
 echo "== families" >&2
 python3 - "$work" "$work/word131k" "$word_of_24" <<'PY'
 import random, sys
