@@ -123,7 +123,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) uint64_t CrBits(const un
 }
 
 // The tables for the pairs: see FirstBytesFilter::MakePairClasses.
-constexpr size_t kPairTableSize = 96;
+constexpr size_t kPairTableSize = 80;
 struct PairVectors {
   __m256i high, rows_low, rows_high, rows3_low, rows3_high, bit;
 };
@@ -133,7 +133,7 @@ KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) __m256i Wide(const unsig
 }
 
 KEBLO_TARGET_AVX2 inline __attribute__((always_inline)) PairVectors PairVectorsOf(const unsigned char* table) {
-  return PairVectors{Wide(table + 16), Wide(table + 32), Wide(table + 48), Wide(table + 64), Wide(table + 80),
+  return PairVectors{Wide(table), Wide(table + 16), Wide(table + 32), Wide(table + 48), Wide(table + 64),
                      _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128,
                                       1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128)};
 }
@@ -515,13 +515,12 @@ const unsigned char* FirstBytesFilter::PairTable() const {
 
 bool FirstBytesFilter::MakePairClasses() const {
   static_assert(sizeof pair_table_ == kPairTableSize, "the vector code reads the whole table");
-  unsigned char* const low = pair_table_;
-  unsigned char* const high = pair_table_ + 16;
-  for (unsigned i = 0; i < 16; ++i) low[i] = high[i] = static_cast<unsigned char>(i);
+  unsigned char* const high = pair_table_;
+  for (unsigned i = 0; i < 16; ++i) high[i] = static_cast<unsigned char>(i);
   high[4] = high[6] = 0;
   const unsigned char* const bytes = word_.data;
   const size_t size = word_.size;
-  auto class_of = [&](unsigned char c) { return static_cast<unsigned>(low[c & 0x0F] ^ high[c >> 4]); };
+  auto class_of = [&](unsigned char c) { return static_cast<unsigned>((c & 0x0F) ^ high[c >> 4]); };
   // The rows for the bytes `apart` from each other, at `rows`; returns how
   // many pairs they hold.
   auto fill = [&](size_t apart, unsigned char* rows) {
@@ -591,8 +590,8 @@ bool FirstBytesFilter::MakePairClasses() const {
     high[h] = static_cast<unsigned char>(best);
     if (h == 5) high[7] = high[5];
   }
-  fill(3, pair_table_ + 64);
-  return fill(1, pair_table_ + 32) <= kPairsAtMost;
+  fill(3, pair_table_ + 48);
+  return fill(1, pair_table_ + 16) <= kPairsAtMost;
 }
 #endif
 

@@ -115,8 +115,8 @@ class FirstBytesFilter {
   mutable uint64_t quad_bits_[kQuadWords];
   // Vector code: the pairs of bytes in the word, side by side and three
   // apart, for lists whose lines the nibble table lets through too often.
-  // Each byte has one of 16 classes, the XOR of a value for each of its
-  // nibbles (both cases of a letter alike); then which class follows which
+  // Each byte has one of 16 classes, its low nibble XOR a value for its
+  // high one (both cases of a letter alike); then which class follows which
   // so somewhere in the word: a row per class of the first byte, a bit per
   // class of the second (0-7, then 8-15). The table is made when first
   // asked for (PairTable, null where it would not tell pairs apart).
@@ -130,10 +130,10 @@ class FirstBytesFilter {
   bool pairs_may_tell_ = false;  // a word for which the table is made at all
   enum : unsigned char { kPairsUnmade, kPairsMaking, kPairsMade, kPairsUseless };
   mutable unsigned char pair_state_ = kPairsUnmade;
-  // Low-nibble values (each nibble its own, which the vector code takes
-  // for granted), high-nibble values, rows 0-7 and 8-15 for the bytes
-  // side by side, the same for bytes three apart (as in "a" and "d" of "abcd").
-  mutable unsigned char pair_table_[96] = {};
+  // High-nibble values (a low nibble is its own value), rows 0-7 and 8-15
+  // for the bytes side by side, the same for bytes three apart (as in "a"
+  // and "d" of "abcd").
+  mutable unsigned char pair_table_[80] = {};
 };
 
 // The whole-word pass's filter: a line can only be the word if the word

@@ -616,24 +616,17 @@ void SubstringBitmap::Make(ByteView word, unsigned char* memory) {
     const size_t most = word.size - from;
     uint64_t lane[4] = {HashStep(0, FoldedEight(p)), HashStep(0, FoldedEight(p + 8)), 0, 0};
     for (size_t whole = kLongEntry;; whole += 8) {
-      put(Joined(lane[0], lane[1], lane[2], lane[3]), whole);
-      // The bytes after them in lane k, the two lanes it is not joined
-      // with first as they stay.
+      const uint64_t ab = Pair(lane[0], lane[1]), cd = Pair(lane[2], lane[3]);
+      put(Halves(ab, cd), whole);
+      // The bytes after them in lane k, the half it is not in as it stays.
       const unsigned k = (whole / 8) % 4;
-      const uint64_t ab = HashStep(lane[0], Turned(lane[1], 32));
-      const uint64_t cd = Turned(HashStep(lane[2], Turned(lane[3], 32)), 21);
       uint64_t rest = 0;
       for (size_t j = 0; j < 7 && whole + j < most; ++j) {
         rest |= static_cast<uint64_t>(FoldAsciiCase(p[whole + j])) << (8 * j);
         const uint64_t moved = HashStep(lane[k], rest);
-        uint64_t hash;
-        switch (k) {
-          case 0: hash = HashStep(HashStep(moved, Turned(lane[1], 32)), cd); break;
-          case 1: hash = HashStep(HashStep(lane[0], Turned(moved, 32)), cd); break;
-          case 2: hash = HashStep(ab, Turned(HashStep(moved, Turned(lane[3], 32)), 21)); break;
-          default: hash = HashStep(ab, Turned(HashStep(lane[2], Turned(moved, 32)), 21)); break;
-        }
-        put(hash, whole + j + 1);
+        put(k < 2 ? Halves(k == 0 ? Pair(moved, lane[1]) : Pair(lane[0], moved), cd)
+                  : Halves(ab, k == 2 ? Pair(moved, lane[3]) : Pair(lane[2], moved)),
+            whole + j + 1);
       }
       if (whole + 8 > most) break;
       lane[k] = HashStep(lane[k], FoldedEight(p + whole));

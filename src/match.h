@@ -88,10 +88,10 @@ class SubstringBitmap {
   // Four lanes of steps as one hash: in two rounds, each lane rotated
   // before it meets another, so that lanes that trade their steps differ.
   static uint64_t Turned(uint64_t x, unsigned by) { return x << by | x >> (64 - by); }
-  static uint64_t Joined(uint64_t a, uint64_t b, uint64_t c, uint64_t d) {
-    const uint64_t ab = HashStep(a, Turned(b, 32)), cd = HashStep(c, Turned(d, 32));
-    return HashStep(ab, Turned(cd, 21));
-  }
+  // The first round, of two lanes; the second, of the two rounds' halves.
+  static uint64_t Pair(uint64_t a, uint64_t b) { return HashStep(a, Turned(b, 32)); }
+  static uint64_t Halves(uint64_t ab, uint64_t cd) { return HashStep(ab, Turned(cd, 21)); }
+  static uint64_t Joined(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return Halves(Pair(a, b), Pair(c, d)); }
   uint64_t Bits(uint64_t hash, size_t size, size_t* in) const;
 
   const uint64_t* bits_ = nullptr;  // null: not made
